@@ -1,0 +1,56 @@
+#pragma once
+// File helpers: private folders, whole-file reads, and writes that are never
+// seen half done. Every descriptor is opened close-on-exec.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace tessaron {
+
+namespace fs = std::filesystem;
+
+// Creates `dir` and its missing parents, each new one with mode 0700.
+// Succeeds when the folder already exists.
+Status create_private_dirs(const fs::path& dir);
+
+// The whole content of a regular file. Fails on a missing file, a folder,
+// or a read error, with the system's reason.
+Result<std::string> read_file(const fs::path& path);
+
+// Writes `data` to `tmp` (created 0600 or emptied), flushes it to disk and
+// renames it over `path`. On failure `path` is untouched; a failed rename
+// leaves `tmp` behind.
+Status write_file_atomic(const fs::path& path, const fs::path& tmp, std::string_view data);
+
+// Writes `data` to `path` (created 0600 or emptied) directly.
+Status write_file(const fs::path& path, std::string_view data);
+
+// Writes all of `data` to `fd`, retrying on EINTR and short writes.
+bool write_all(int fd, std::string_view data);
+
+// RAII owner of a file descriptor.
+class ScopedFd {
+ public:
+  ScopedFd() = default;
+  explicit ScopedFd(int fd) : fd_(fd) {}
+  ScopedFd(ScopedFd&& o) noexcept : fd_(o.release()) {}
+  ScopedFd& operator=(ScopedFd&& o) noexcept;
+  ScopedFd(const ScopedFd&) = delete;
+  ScopedFd& operator=(const ScopedFd&) = delete;
+  ~ScopedFd() { reset(); }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() { int f = fd_; fd_ = -1; return f; }
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+// "strerror" text of an errno value, for log lines and error sentences.
+std::string errno_text(int err);
+
+}  // namespace tessaron

@@ -1,0 +1,93 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "core/fs.h"
+
+namespace tessaron {
+
+ScopedFd& ScopedFd::operator=(ScopedFd&& o) noexcept {
+  if (this != &o) reset(o.release());
+  return *this;
+}
+
+void ScopedFd::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+Status create_private_dirs(const fs::path& dir) {
+  if (dir.empty()) return {};
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) return {};
+  const fs::path parent = dir.parent_path();
+  if (!parent.empty() && parent != dir) {
+    Status up = create_private_dirs(parent);
+    if (!up) return up;
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    return fail("Couldn't create the folder " + dir.string() + " (" + errno_text(errno) + ")");
+  }
+  if (!fs::is_directory(dir, ec)) return fail("Couldn't create the folder " + dir.string() + " (it is not a folder)");
+  return {};
+}
+
+Result<std::string> read_file(const fs::path& path) {
+  ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return fail(errno_text(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(errno_text(errno));
+  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  std::string out;
+  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno_text(errno));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+Status write_file(const fs::path& path, std::string_view data) {
+  ScopedFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!fd.valid()) return fail(errno_text(errno));
+  if (!write_all(fd.get(), data)) return fail(errno_text(errno));
+  if (::close(fd.release()) != 0) return fail(errno_text(errno));
+  return {};
+}
+
+Status write_file_atomic(const fs::path& path, const fs::path& tmp, std::string_view data) {
+  {
+    ScopedFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!fd.valid()) return fail(errno_text(errno));
+    if (!write_all(fd.get(), data) || ::fsync(fd.get()) != 0) return fail(errno_text(errno));
+    if (::close(fd.release()) != 0) return fail(errno_text(errno));
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(errno_text(errno));
+  return {};
+}
+
+}  // namespace tessaron

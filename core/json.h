@@ -1,0 +1,34 @@
+#pragma once
+// The one JSON reader and writer. Objects are std::map-backed, so run-time
+// objects are written in ascending byte order of their keys.
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/result.h"
+
+namespace tessaron {
+
+using Json = nlohmann::json;
+
+// Compact text; invalid UTF-8 in strings becomes U+FFFD instead of throwing.
+std::string json_compact(const Json& value);
+
+// Two-space pretty text, same replacement rule.
+std::string json_pretty(const Json& value);
+
+// Strict reading of outside JSON: the text must be valid UTF-8, must not
+// start with a byte-order mark, may hold one value with white space around
+// it and nothing else, and no object may repeat a key. nlohmann's plain
+// parser accepts a BOM and keeps the last duplicate, so this is the reader
+// for files and peers. Fails with a short English reason.
+Result<Json> json_parse_strict(std::string_view text);
+
+// Lenient reading: any error gives nothing (no exception).
+std::optional<Json> json_parse(std::string_view text);
+
+// A JSON string literal (with quotes) for embedding text in scripts.
+std::string json_quote(std::string_view text);
+
+}  // namespace tessaron
