@@ -1,0 +1,21 @@
+# Writes a C++ source that holds every file below ASSET_DIR as bytes, looked
+# up by its path relative to ASSET_DIR ("bridge.js", "icons/tray.png").
+# Run as a script: cmake -DASSET_DIR=... -DOUTPUT=... -P embed_assets.cmake
+file(GLOB_RECURSE files RELATIVE ${ASSET_DIR} ${ASSET_DIR}/*)
+list(SORT files)
+set(body "// Generated from assets/; do not edit.\n#include \"assets/assets.h\"\n\nnamespace tessaron {\nnamespace {\n")
+set(table "")
+set(i 0)
+foreach(f IN LISTS files)
+  file(READ ${ASSET_DIR}/${f} hex HEX)
+  string(LENGTH "${hex}" hex_len)
+  math(EXPR size "${hex_len} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(APPEND body "const unsigned char a${i}[] = {${bytes}0};\n")
+  string(APPEND table "    {\"${f}\", {reinterpret_cast<const char*>(a${i}), ${size}}},\n")
+  math(EXPR i "${i} + 1")
+endforeach()
+string(APPEND body "struct Entry { std::string_view name; std::string_view data; };\nconst Entry kEntries[] = {\n${table}    {\"\", {}}};\n}  // namespace\n\n")
+string(APPEND body "std::optional<std::string_view> asset(std::string_view name) {\n  for (const Entry& e : kEntries)\n    if (!e.name.empty() && e.name == name) return e.data;\n  return std::nullopt;\n}\n\n}  // namespace tessaron\n")
+file(WRITE ${OUTPUT}.new "${body}")
+execute_process(COMMAND ${CMAKE_COMMAND} -E copy_if_different ${OUTPUT}.new ${OUTPUT})
