@@ -47,8 +47,16 @@ void save_settings(const Settings& settings);
 Result<Settings> parse_settings(std::string_view text);
 Result<std::string> settings_text(const Settings& settings);
 
+// The two data folders, computed afresh from the environment on each call;
+// nothing is created. TESSARON_CONFIG_DIR / TESSARON_CACHE_DIR win when set
+// and not empty, taken as they stand. Otherwise the base is $XDG_CONFIG_HOME
+// / $XDG_CACHE_HOME when set and absolute, else home_dir() joined with
+// ".config" / ".cache"; then "Tessaron" and "native" / "native-cache".
+// With nothing set: "./.config/Tessaron/native".
 fs::path config_dir();
 fs::path cache_dir();
+
+// HOME when set and not empty, else USERPROFILE likewise, else ".".
 fs::path home_dir();
 
 // The origin without trailing "/" followed by "/api/v9".
