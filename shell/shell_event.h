@@ -1,0 +1,166 @@
+#pragma once
+// ShellEvent: everything that other threads and callbacks hand to the UI
+// thread's event handler, one small struct per kind, in a std::variant.
+// The payload types of the services (games, rich presence, updates) are
+// plain records here so that a service can build them without the shell.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/json.h"
+
+namespace tessaron {
+
+// A detected running game (the game scan's result).
+struct RunningGame {
+  std::string id;
+  std::string name;
+  std::optional<std::string> icon;
+  std::uint64_t started_ms = 0;  // Unix time when the scan first saw it
+  std::uint32_t pid = 0;         // the process it was first seen in
+
+  bool operator==(const RunningGame&) const = default;
+};
+
+// An activity change reported by one rich-presence connection.
+struct RpcActivityUpdate {
+  std::string socket_id;  // "rpc-<n>"
+  std::string client_id;
+  std::optional<std::uint32_t> pid;
+  std::optional<Json> activity;  // the sanitised activity; none clears it
+
+  bool operator==(const RpcActivityUpdate&) const = default;
+};
+
+// The state of an update check, as the update threads report it.
+namespace update_state {
+struct Checking {
+  bool operator==(const Checking&) const = default;
+};
+struct UpToDate {
+  bool operator==(const UpToDate&) const = default;
+};
+struct Downloading {
+  std::string version;
+  std::string notes;
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+  bool show_window = false;
+  bool operator==(const Downloading&) const = default;
+};
+struct Ready {
+  std::string version;
+  std::filesystem::path path;
+  std::string notes;
+  bool show_window = false;
+  bool operator==(const Ready&) const = default;
+};
+struct Available {
+  std::string version;
+  std::string url;
+  std::string notes;
+  bool operator==(const Available&) const = default;
+};
+struct Failed {
+  std::string error;
+  bool operator==(const Failed&) const = default;
+};
+}  // namespace update_state
+
+using UpdateState = std::variant<update_state::Checking, update_state::UpToDate, update_state::Downloading,
+                                 update_state::Ready, update_state::Available, update_state::Failed>;
+
+// The tray's menu and icon clicks; the values are the wire byte.
+enum class TrayAction : std::uint8_t { Open = 0, Autostart = 1, KeepInTray = 2, Update = 3, Quit = 4 };
+
+// The three windows the handler tells apart by window id.
+enum class WindowKind : std::uint8_t { Main, Picker, Updater };
+
+// The channels of native-to-page messages of the main page.
+enum class PageChannel : std::uint8_t { Titlebar, Capture, Activity, Notification, StreamerTools };
+
+// "titlebar", "capture", "activity", "notification", "streamerTools".
+std::string_view page_channel_name(PageChannel channel);
+
+namespace ev {
+
+// A message of the main web view's page, with the sender document's origin
+// (none when it could not be taken).
+struct PageMessage {
+  std::optional<std::string> origin;
+  std::string body;
+  bool operator==(const PageMessage&) const = default;
+};
+struct GamesRunning {
+  std::vector<RunningGame> games;
+  bool operator==(const GamesRunning&) const = default;
+};
+struct RichPresence {
+  RpcActivityUpdate update;
+  bool operator==(const RichPresence&) const = default;
+};
+struct NotificationClicked {
+  std::string id;
+  bool operator==(const NotificationClicked&) const = default;
+};
+// A message of the picker page (no origin: the page is built in).
+struct PickerMessage {
+  std::string body;
+  bool operator==(const PickerMessage&) const = default;
+};
+struct StreamingPrograms {
+  std::vector<std::string> names;
+  bool operator==(const StreamingPrograms&) const = default;
+};
+// A source list for the picker opened as `generation`.
+struct CaptureSources {
+  std::uint64_t generation = 0;
+  std::string json;
+  bool operator==(const CaptureSources&) const = default;
+};
+struct PageTitle {
+  std::string title;
+  bool operator==(const PageTitle&) const = default;
+};
+struct Connectivity {
+  bool reachable = false;
+  bool operator==(const Connectivity&) const = default;
+};
+struct Update {
+  UpdateState state;
+  bool operator==(const Update&) const = default;
+};
+struct UpdaterMessage {
+  std::string body;
+  bool operator==(const UpdaterMessage&) const = default;
+};
+struct Tray {
+  TrayAction action = TrayAction::Open;
+  bool operator==(const Tray&) const = default;
+};
+// Another process asked this one to come forward, maybe with a deep link.
+struct Show {
+  std::optional<std::string> deep_link;
+  bool operator==(const Show&) const = default;
+};
+struct OpenExternal {
+  std::string url;
+  bool operator==(const OpenExternal&) const = default;
+};
+struct Navigate {
+  std::string url;
+  bool operator==(const Navigate&) const = default;
+};
+
+}  // namespace ev
+
+using ShellEvent = std::variant<ev::PageMessage, ev::GamesRunning, ev::RichPresence, ev::NotificationClicked,
+                                ev::PickerMessage, ev::StreamingPrograms, ev::CaptureSources, ev::PageTitle,
+                                ev::Connectivity, ev::Update, ev::UpdaterMessage, ev::Tray, ev::Show,
+                                ev::OpenExternal, ev::Navigate>;
+
+}  // namespace tessaron

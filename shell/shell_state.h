@@ -1,0 +1,82 @@
+#pragma once
+// ShellState: the event handler's application state, owned by the handler on
+// the UI thread for the life of the process. Only the atomic update flag and
+// the picker's open flag are shared with other threads.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "core/reports.h"
+#include "core/settings.h"
+#include "shell/event_proxy.h"
+#include "shell/interfaces.h"
+
+namespace tessaron {
+
+// The open screen-share picker. Dropping it clears `open` first, so that the
+// source lister and queued picker messages see it closed.
+struct PickerWindow {
+  std::unique_ptr<HelperWindow> window;
+  std::shared_ptr<std::atomic<bool>> open = std::make_shared<std::atomic<bool>>(true);
+  std::uint64_t generation = 0;
+  bool requested_audio = false;
+
+  PickerWindow() = default;
+  PickerWindow(PickerWindow&&) = default;
+  PickerWindow& operator=(PickerWindow&&) = default;
+  ~PickerWindow() {
+    if (open) open->store(false);
+  }
+};
+
+// The stream service as the shell sees it; filled in by screen sharing.
+struct CaptureServiceHandle {
+  std::uint16_t port = 0;
+};
+
+using UpdateBusyFlag = std::atomic<bool>;
+
+struct ShellState {
+  EventProxy proxy;
+  std::string start_url;
+  Settings settings;
+  std::unique_ptr<WebView> webview;
+  std::vector<std::string> streaming_programs;
+  std::string origin;
+  std::unique_ptr<Tray> tray;
+  std::optional<PickerWindow> picker;
+  std::unique_ptr<HelperWindow> updater;
+  std::optional<std::filesystem::path> staged_update;
+  std::optional<std::string> update_download_url;
+  Json update_state = Json::object();
+  std::shared_ptr<UpdateBusyFlag> update_busy = std::make_shared<UpdateBusyFlag>(false);
+  bool update_dismissed = false;
+  std::unique_ptr<MainWindow> window;
+  WindowId window_id = 0;
+  std::shared_ptr<ErrorReporter> reports;
+  std::string titlebar = "overlay";  // "native" or "overlay"
+  std::optional<CaptureServiceHandle> capture_service;
+  // Current activities keyed "rpc-<n>" / "game-<id>", in key order.
+  std::map<std::string, Json> activities;
+  std::uint64_t picker_generation = 0;
+  bool started_hidden = false;
+  bool media_active = false;
+  bool memory_low = false;
+  bool offline = false;
+
+  // What the handler drives besides its own windows.
+  ShellServices services;
+  std::shared_ptr<Notifier> notifier;
+  std::shared_ptr<WindowFactory> windows;
+  std::shared_ptr<Clock> clock = std::make_shared<SystemClock>();
+
+  explicit ShellState(EventProxy p) : proxy(std::move(p)) {}
+};
+
+}  // namespace tessaron
