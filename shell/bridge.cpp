@@ -1,0 +1,46 @@
+#include "shell/bridge.h"
+
+#include "assets/assets.h"
+#include "core/env.h"
+#include "core/version.h"
+
+namespace tessaron {
+namespace {
+
+void replace_all(std::string& text, std::string_view what, std::string_view with) {
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+    text.replace(at, what.size(), with);
+}
+
+}  // namespace
+
+Json bridge_config(std::string_view origin, bool native_title_bar, bool noise_suppression) {
+  const auto picker = env_text("TESSARON_SYSTEM_PICKER");
+  return Json{
+      {"capture", !(picker && *picker == "1")},
+      {"noise", noise_suppression},
+      {"origin", std::string(origin)},
+      {"platform", "linux"},
+      {"titlebar", native_title_bar ? "native" : "overlay"},
+      {"version", std::string(kProductVersion)},
+  };
+}
+
+std::string bridge_script(std::string_view origin, bool native_title_bar, bool noise_suppression) {
+  std::string text(asset("bridge.js").value_or(""));
+  // Media first: the configuration text may hold anything the origin holds.
+  replace_all(text, "/*__TESSARON_MEDIA__*/", asset("media.js").value_or(""));
+  replace_all(text, "__TESSARON_CONFIG__", json_compact(bridge_config(origin, native_title_bar, noise_suppression)));
+  return text;
+}
+
+std::string page_call_script(std::string_view channel, const Json& payload) {
+  std::string text = "window.__tessaronDesktopReceive && window.__tessaronDesktopReceive(";
+  text += json_quote(channel);
+  text += ", ";
+  text += json_compact(payload);
+  text += ")";
+  return text;
+}
+
+}  // namespace tessaron
