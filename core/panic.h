@@ -1,7 +1,8 @@
 #pragma once
 // Broken internal invariants. Throwing `Panic` (through TESSARON_INVARIANT)
 // ends the current thread after the panic handler has written a report.
-#include <source_location>
+// The location is taken by the macro: clang 14 cannot build
+// std::source_location against this standard library, and the fuzzers use clang.
 #include <stdexcept>
 #include <string>
 
@@ -9,17 +10,20 @@ namespace tessaron {
 
 class Panic : public std::runtime_error {
  public:
-  explicit Panic(const std::string& text, std::source_location where = std::source_location::current())
-      : std::runtime_error(text), where_(where) {}
-  const std::source_location& where() const { return where_; }
+  Panic(const std::string& text, const char* file, unsigned line)
+      : std::runtime_error(text), file_(file), line_(line) {}
+  const char* file() const { return file_; }
+  unsigned line() const { return line_; }
 
  private:
-  std::source_location where_;
+  const char* file_;
+  unsigned line_;
 };
 
 }  // namespace tessaron
 
-#define TESSARON_INVARIANT(cond, text)                  \
-  do {                                                  \
-    if (!(cond)) throw ::tessaron::Panic(std::string(text)); \
+#define TESSARON_PANIC(text) throw ::tessaron::Panic(std::string(text), __FILE__, __LINE__)
+#define TESSARON_INVARIANT(cond, text) \
+  do {                                 \
+    if (!(cond)) TESSARON_PANIC(text); \
   } while (0)

@@ -1,5 +1,7 @@
 #include "core/settings.h"
 
+#include <algorithm>
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -107,7 +109,6 @@ Status read_field(std::size_t index, const Json& v, Settings& s) {
 // Shortest text that reads back to the same value, always marked as a float.
 template <typename F>
 std::string float_text(F value) {
-  if (!std::isfinite(value)) return "null";
   char buf[64];
   const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
   std::string out(buf, ec == std::errc() ? end : buf);
@@ -155,8 +156,12 @@ Result<Settings> parse_settings(std::string_view text) {
 }
 
 Result<std::string> settings_text(const Settings& s) {
+  // The reader refuses null where a number belongs, so a value that is not
+  // finite is saved as "no value" rather than as a file that loses every key.
   std::string window = "null";
-  if (s.window) {
+  const bool window_finite =
+      s.window && std::all_of(s.window->begin(), s.window->end(), [](float f) { return std::isfinite(f); });
+  if (window_finite) {
     const auto& w = *s.window;
     window = "[\n    " + float_text(w[0]) + ",\n    " + float_text(w[1]) + ",\n    " + float_text(w[2]) +
              ",\n    " + float_text(w[3]) + "\n  ]";
@@ -164,7 +169,7 @@ Result<std::string> settings_text(const Settings& s) {
   const std::string values[kFieldCount] = {
       json_quote(s.origin),
       bool_text(s.start_minimized),
-      float_text(s.zoom),
+      std::isfinite(s.zoom) ? float_text(s.zoom) : float_text(default_settings().zoom),
       bool_text(s.native_title_bar),
       bool_text(s.noise_suppression),
       bool_text(s.minimize_to_tray),

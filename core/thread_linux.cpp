@@ -52,8 +52,8 @@ bool run_guarded(const std::function<void()>& body) {
     return true;
   } catch (const Panic& p) {
     info.text = p.what();
-    info.file = p.where().file_name();
-    info.line = p.where().line();
+    info.file = p.file();
+    info.line = p.line();
   } catch (const std::exception& e) {
     info.text = e.what();
   } catch (...) {

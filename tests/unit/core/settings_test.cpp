@@ -183,7 +183,7 @@ TEST(Settings, WriterLayoutIsExact) {
   EXPECT_EQ(*settings_text(s), "{\n"
                                "  \"origin\": \"https://a.example/\xEF\xBF\xBD\\\"\",\n"
                                "  \"start_minimized\": true,\n"
-                               "  \"zoom\": null,\n"
+                               "  \"zoom\": 1.0,\n"
                                "  \"native_title_bar\": true,\n"
                                "  \"noise_suppression\": false,\n"
                                "  \"minimize_to_tray\": false,\n"
@@ -202,6 +202,18 @@ TEST(Settings, WriterLayoutIsExact) {
                                "  \"last_guild\": \"guild \\\"1\\\"\",\n"
                                "  \"last_channel\": \"\xC3\xA9\"\n"
                                "}");
+}
+
+TEST(Settings, ValuesThatAreNotFiniteNeverMakeAFileThatIsRefused) {
+  Settings s = default_settings();
+  s.zoom = std::numeric_limits<double>::quiet_NaN();
+  s.window = std::array<float, 4>{1.0f, std::numeric_limits<float>::infinity(), 800.0f, 600.0f};
+  s.share_fps = 60;
+  const auto back = parse_settings(*settings_text(s));
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(back->zoom, 1.0);
+  EXPECT_FALSE(back->window.has_value());
+  EXPECT_EQ(back->share_fps, 60u);
 }
 
 TEST(Settings, FloatsReadBackExactly) {
