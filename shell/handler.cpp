@@ -1,11 +1,163 @@
 #include "shell/handler.h"
 
+#include "core/log.h"
+#include "core/utf8.h"
+#include "core/version.h"
+#include "shell/page_channel.h"
+#include "shell/page_messages.h"
+#include "shell/window_state.h"
+
 namespace tessaron {
+namespace {
+
+constexpr const char* kTarget = "tessaron_native";
+
+void on_loop_started(ShellState& state) {
+  LOG_INFO(kTarget, "window open, loading {}", state.start_url);
+  bool autostart = state.services.autostart_enabled();
+  auto tray = state.services.build_tray(state.proxy, std::string(kProductVersion), state.settings.minimize_to_tray,
+                                        autostart);
+  if (tray) {
+    state.tray = std::move(*tray);
+    return;
+  }
+  LOG_WARN(kTarget, "no tray icon: {}", tray.error());
+  // Nothing else could bring a hidden window up.
+  if (state.started_hidden) show_main_window(*state.window);
+}
+
+void on_loop_ended(ShellState& state) {
+  state.tray.reset();
+  state.services.clear_running_marker();
+}
+
+void on_window_event(ShellState& state, const WindowEvent& event, LoopControl& control) {
+  if (state.picker && state.picker->window && event.window == state.picker->window->id()) {
+    if (event.kind == WindowEventKind::CloseRequested) {
+      state.picker.reset();
+      send_to_page(*state.webview, PageChannel::Capture, Json{{"ok", false}, {"reason", "cancelled"}});
+    }
+    return;
+  }
+  if (state.updater && event.window == state.updater->id()) {
+    if (event.kind == WindowEventKind::CloseRequested) {
+      state.updater.reset();
+      state.update_dismissed = true;
+    }
+    return;
+  }
+  if (event.window != state.window_id) return;
+  switch (event.kind) {
+    case WindowEventKind::Resized:
+    case WindowEventKind::Moved:
+    case WindowEventKind::FocusChanged:
+      after_main_window_change(state);
+      break;
+    case WindowEventKind::CloseRequested:
+      if (close_main_window(*state.window, state.settings, may_hide_to_tray(state), state.services.save_settings))
+        control.exit(0);
+      break;
+    case WindowEventKind::Other:
+      break;
+  }
+}
+
+void on_tray(ShellState& state, TrayAction action, LoopControl& control) {
+  switch (action) {
+    case TrayAction::Open:
+      show_main_window(*state.window);
+      break;
+    case TrayAction::Autostart: {
+      bool enabled = state.services.autostart_enabled();
+      Status changed = state.services.set_autostart(!enabled);
+      if (!changed) LOG_WARN(kTarget, "start with the system: {}", changed.error());
+      // The mark shows the state read back, also when the change failed.
+      if (state.tray) state.tray->set_optional_check_item(state.services.autostart_enabled());
+      break;
+    }
+    case TrayAction::KeepInTray:
+      state.settings.minimize_to_tray = !state.settings.minimize_to_tray;
+      state.services.save_settings(state.settings);
+      if (state.tray) state.tray->set_check_item(state.settings.minimize_to_tray);
+      break;
+    case TrayAction::Update:
+      // Installing or checking for updates is the updater's, once it runs.
+      break;
+    case TrayAction::Quit:
+      save_window_geometry(*state.window, state.settings);
+      state.services.save_settings(state.settings);
+      control.exit(0);
+      break;
+  }
+}
+
+void on_connectivity(ShellState& state, bool reachable) {
+  if (reachable && state.offline) {
+    state.offline = false;
+    (void)state.webview->load_url(state.start_url);
+  } else if (!reachable && !state.offline) {
+    state.offline = true;
+    state.webview->load_html(state.services.offline_page(state.titlebar == "overlay"),
+                             std::string(kOfflineOrigin) + "/");
+  }
+}
+
+void on_streaming_programs(ShellState& state, std::vector<std::string> names) {
+  if (!names.empty() && log::would_log(log::Level::Info)) {
+    std::string joined;
+    for (const auto& name : names) joined += (joined.empty() ? "" : ", ") + name;
+    LOG_INFO(kTarget, "streaming programs running: {}", joined);
+  }
+  state.streaming_programs = std::move(names);
+  send_to_page(*state.webview, PageChannel::StreamerTools,
+               Json{{"count", state.streaming_programs.size()}, {"names", state.streaming_programs}});
+}
+
+void on_shell_event(ShellState& state, const ShellEvent& event, LoopControl& control) {
+  if (auto* m = std::get_if<ev::PageMessage>(&event)) {
+    handle_page_message(state, *m, control);
+  } else if (auto* t = std::get_if<ev::PageTitle>(&event)) {
+    bool blank = utf8::trim_white_space(t->title).empty();
+    state.window->set_title(blank ? std::string("Tessaron") : t->title);
+  } else if (auto* c = std::get_if<ev::Connectivity>(&event)) {
+    on_connectivity(state, c->reachable);
+  } else if (auto* a = std::get_if<ev::Tray>(&event)) {
+    on_tray(state, a->action, control);
+  } else if (auto* n = std::get_if<ev::NotificationClicked>(&event)) {
+    focus_main_window(*state.window);
+    send_to_page(*state.webview, PageChannel::Notification, Json{{"id", n->id}});
+  } else if (auto* s = std::get_if<ev::Show>(&event)) {
+    show_main_window(*state.window);
+    if (s->deep_link)
+      if (auto url = state.services.deep_link_url(state.origin, *s->deep_link)) (void)state.webview->load_url(*url);
+  } else if (auto* o = std::get_if<ev::OpenExternal>(&event)) {
+    (void)state.services.open_external(o->url);
+  } else if (auto* nav = std::get_if<ev::Navigate>(&event)) {
+    (void)state.webview->load_url(nav->url);
+  } else if (auto* p = std::get_if<ev::StreamingPrograms>(&event)) {
+    on_streaming_programs(state, p->names);
+  } else if (auto* cs = std::get_if<ev::CaptureSources>(&event)) {
+    // Only the picker of that opening takes the list.
+    if (state.picker && state.picker->window && state.picker->generation == cs->generation)
+      (void)state.picker->window->web_view().run_script("window.__pickerSources && window.__pickerSources(" +
+                                                         cs->json + ")");
+  }
+  // Games, rich presence, picker and updater messages and update states
+  // are handled by their services' own steps.
+}
+
+}  // namespace
 
 void handle_event(ShellState& state, const LoopEvent& event, LoopControl& control) {
-  (void)state;
-  (void)event;
-  (void)control;
+  if (std::holds_alternative<LoopStarted>(event)) {
+    on_loop_started(state);
+  } else if (auto* w = std::get_if<WindowEvent>(&event)) {
+    on_window_event(state, *w, control);
+  } else if (auto* e = std::get_if<ShellEvent>(&event)) {
+    on_shell_event(state, *e, control);
+  } else if (std::holds_alternative<LoopEnded>(event)) {
+    on_loop_ended(state);
+  }
 }
 
 }  // namespace tessaron

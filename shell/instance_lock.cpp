@@ -1,0 +1,71 @@
+#include "shell/instance_lock.h"
+
+#include "core/env.h"
+#include "core/utf8.h"
+
+namespace tessaron {
+
+std::optional<std::uint16_t> parse_instance_port(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint32_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    if (value > 65535) return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
+std::uint16_t instance_port() {
+  auto text = env_text("TESSARON_INSTANCE_PORT");
+  if (!text) return kDefaultInstancePort;
+  return parse_instance_port(*text).value_or(kDefaultInstancePort);
+}
+
+bool has_hidden_flag(const std::vector<std::string>& args) {
+  for (const auto& arg : args)
+    if (arg == "--hidden") return true;
+  return false;
+}
+
+std::string deep_link_argument(const std::vector<std::string>& args) {
+  for (const auto& arg : args)
+    if (arg.starts_with("tessaron:")) return arg;
+  return "";
+}
+
+std::string instance_request_line(std::string_view command, std::string_view deep_link) {
+  std::string line(kInstanceTag);
+  line += '\t';
+  line += command;
+  line += '\t';
+  line += deep_link;
+  line += '\n';
+  return line;
+}
+
+std::optional<InstanceRequest> parse_instance_request(std::string_view line) {
+  line = utf8::trim_white_space(line);
+  std::size_t tab = line.find('\t');
+  if (line.substr(0, tab) != kInstanceTag) return std::nullopt;
+  InstanceRequest request;
+  if (tab == std::string_view::npos) return request;
+  std::string_view after = line.substr(tab + 1);
+  std::size_t tab2 = after.find('\t');
+  request.command = std::string(after.substr(0, tab2));
+  if (tab2 != std::string_view::npos) {
+    std::string_view rest = utf8::trim_white_space(after.substr(tab2 + 1));
+    if (!rest.empty()) request.deep_link = std::string(rest);
+  }
+  return request;
+}
+
+bool signal_running_instance(const std::vector<std::string>& args) {
+  if (env_flag_is_one("TESSARON_ALLOW_MULTIPLE")) return false;
+  return signal_instance_at(instance_port(), has_hidden_flag(args) ? "ping" : "show", deep_link_argument(args));
+}
+
+bool start_instance_server(EventProxy proxy) { return start_instance_server_at(instance_port(), std::move(proxy)).ok(); }
+
+}  // namespace tessaron

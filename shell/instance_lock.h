@@ -1,0 +1,67 @@
+#pragma once
+// The single-instance lock: one text line over TCP on 127.0.0.1. A new
+// process asks a running one to come forward (maybe with a deep link); the
+// running one listens on its "single-instance" thread and posts Show.
+// Whoever holds the port is the running instance. Both sides talk only to a
+// peer that belongs to the same user.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "shell/event_proxy.h"
+
+namespace tessaron {
+
+inline constexpr std::uint16_t kDefaultInstancePort = 38917;
+inline constexpr std::string_view kInstanceTag = "tessaron-native/1";
+inline constexpr std::string_view kInstanceReply = "tessaron-native/1 ok\n";
+
+// The port from TESSARON_INSTANCE_PORT: an optional "+", then decimal digits
+// up to 65535; anything else (or nothing) gives 38917.
+std::uint16_t instance_port();
+std::optional<std::uint16_t> parse_instance_port(std::string_view text);
+
+// `args` are the command-line arguments after the program path.
+bool has_hidden_flag(const std::vector<std::string>& args);
+// The first argument that begins with "tessaron:", or "".
+std::string deep_link_argument(const std::vector<std::string>& args);
+
+// "tessaron-native/1<TAB>command<TAB>deep link<LF>".
+std::string instance_request_line(std::string_view command, std::string_view deep_link);
+
+// A request line as the server reads it (white space trimmed, split at TAB
+// into at most three fields). None when the tag isn't ours.
+struct InstanceRequest {
+  std::string command;                   // "" when absent
+  std::optional<std::string> deep_link;  // trimmed; none when absent or empty
+  bool operator==(const InstanceRequest&) const = default;
+};
+std::optional<InstanceRequest> parse_instance_request(std::string_view line);
+
+// True when a running instance confirmed: sends "ping" with "--hidden",
+// else "show", with the deep link. Skips everything (false) when
+// TESSARON_ALLOW_MULTIPLE is on. Blocks up to 400 ms to connect and 2 s for
+// the answer. Never logs.
+bool signal_running_instance(const std::vector<std::string>& args);
+
+// The client's exchange against `port`, for tests and the call above.
+bool signal_instance_at(std::uint16_t port, std::string_view command, std::string_view deep_link);
+
+// Binds 127.0.0.1 at instance_port() and starts the detached
+// "single-instance" thread; false when the port can't be bound.
+bool start_instance_server(EventProxy proxy);
+
+// The same on `port` (0: a port the system picks); answers the bound port.
+Result<std::uint16_t> start_instance_server_at(std::uint16_t port, EventProxy proxy);
+
+// The owner uid of the IPv4 TCP socket with that local and remote address in
+// the text of /proc/net/tcp. Addresses are as stored in sin_addr (network
+// order), ports in host order.
+std::optional<std::uint32_t> tcp_socket_owner(std::string_view proc_net_tcp, std::uint32_t local_addr,
+                                              std::uint16_t local_port, std::uint32_t remote_addr,
+                                              std::uint16_t remote_port);
+
+}  // namespace tessaron

@@ -1,0 +1,227 @@
+// The instance lock's sockets: IPv4 loopback TCP, close-on-exec, no SIGPIPE,
+// every read and write bounded by a deadline.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <charconv>
+#include <memory>
+#include <thread>
+
+#include "core/fs.h"
+#include "core/thread.h"
+#include "core/utf8.h"
+#include "shell/instance_lock.h"
+
+namespace tessaron {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr auto kConnectTimeout = std::chrono::milliseconds(400);
+constexpr auto kLineTimeout = std::chrono::milliseconds(2000);
+// A request or a reply is one short line; anything longer is not ours.
+constexpr std::size_t kMaxLine = 4096;
+
+int remaining_ms(SteadyClock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+  return left < 0 ? 0 : static_cast<int>(left);
+}
+
+// Waits for `events` on `fd` until `deadline`; false on time-out or error.
+bool wait_for(int fd, short events, SteadyClock::time_point deadline) {
+  for (;;) {
+    pollfd p{fd, events, 0};
+    int n = ::poll(&p, 1, remaining_ms(deadline));
+    if (n > 0) return true;
+    if (n == 0) return false;
+    if (errno != EINTR) return false;
+  }
+}
+
+// One line: the bytes up to and including the first line feed, or up to the
+// end of the stream. None on a read error, the deadline, or a line over the
+// cap.
+std::optional<std::string> read_line(int fd, SteadyClock::time_point deadline) {
+  std::string line;
+  char buf[8192];
+  for (;;) {
+    if (!wait_for(fd, POLLIN, deadline)) return std::nullopt;
+    ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      return std::nullopt;
+    }
+    if (n == 0) return line;
+    line.append(buf, static_cast<std::size_t>(n));
+    if (std::size_t lf = line.find('\n'); lf != std::string::npos) {
+      if (lf + 1 > kMaxLine) return std::nullopt;
+      line.resize(lf + 1);
+      return line;
+    }
+    if (line.size() >= kMaxLine) return std::nullopt;
+  }
+}
+
+bool send_all(int fd, std::string_view data, SteadyClock::time_point deadline) {
+  while (!data.empty()) {
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_for(fd, POLLOUT, deadline)) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::optional<sockaddr_in> address_of(int fd, bool peer) {
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  int rc = peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len)
+                : ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  if (rc != 0 || addr.sin_family != AF_INET) return std::nullopt;
+  return addr;
+}
+
+// The peer's socket must belong to our user: it is found in /proc/net/tcp
+// with the peer's address as its local end and ours as its remote end.
+// Anything unknown counts as foreign.
+bool peer_is_same_user(int fd) {
+  auto self = address_of(fd, false);
+  auto peer = address_of(fd, true);
+  if (!self || !peer) return false;
+  auto table = read_file("/proc/net/tcp");
+  if (!table) return false;
+  auto owner = tcp_socket_owner(*table, peer->sin_addr.s_addr, ntohs(peer->sin_port), self->sin_addr.s_addr,
+                                ntohs(self->sin_port));
+  return owner && *owner == static_cast<std::uint32_t>(::geteuid());
+}
+
+sockaddr_in loopback(std::uint16_t port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return addr;
+}
+
+void serve_connection(int fd, const EventProxy& proxy) {
+  auto deadline = SteadyClock::now() + kLineTimeout;
+  if (!peer_is_same_user(fd)) return;
+  auto line = read_line(fd, deadline);
+  if (!line || !utf8::is_valid(*line)) return;
+  auto request = parse_instance_request(*line);
+  if (!request) return;
+  (void)send_all(fd, kInstanceReply, deadline);
+  if (request->command == "show") (void)proxy.post(ev::Show{request->deep_link});
+}
+
+void instance_server_thread(const std::shared_ptr<ScopedFd>& listener, const EventProxy& proxy) {
+  auto backoff = std::chrono::milliseconds(50);
+  for (;;) {
+    int fd = ::accept4(listener->get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      if (errno == EINTR) continue;
+      // Out of descriptors and the like: don't spin while it lasts.
+      std::this_thread::sleep_for(backoff);
+      backoff = std::min(backoff * 2, std::chrono::milliseconds(1000));
+      continue;
+    }
+    backoff = std::chrono::milliseconds(50);
+    ScopedFd conn(fd);
+    serve_connection(conn.get(), proxy);
+  }
+}
+
+bool parse_hex_u32(std::string_view text, std::uint32_t& out) {
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out, 16);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+// "0100007F:9535" into the stored address and the port.
+bool parse_endpoint(std::string_view text, std::uint32_t& addr, std::uint16_t& port) {
+  std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return false;
+  std::uint32_t p = 0;
+  if (!parse_hex_u32(text.substr(0, colon), addr) || !parse_hex_u32(text.substr(colon + 1), p) || p > 65535)
+    return false;
+  port = static_cast<std::uint16_t>(p);
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> tcp_socket_owner(std::string_view table, std::uint32_t local_addr,
+                                              std::uint16_t local_port, std::uint32_t remote_addr,
+                                              std::uint16_t remote_port) {
+  std::size_t pos = table.find('\n');  // the header line
+  while (pos != std::string_view::npos && pos < table.size()) {
+    std::size_t end = table.find('\n', pos + 1);
+    std::string_view row = table.substr(pos + 1, end == std::string_view::npos ? end : end - pos - 1);
+    pos = end;
+    std::string_view fields[8];
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < row.size() && count < 8;) {
+      while (i < row.size() && row[i] == ' ') ++i;
+      std::size_t start = i;
+      while (i < row.size() && row[i] != ' ') ++i;
+      if (i > start) fields[count++] = row.substr(start, i - start);
+    }
+    if (count < 8) continue;
+    std::uint32_t la = 0, ra = 0, state = 0, uid = 0;
+    std::uint16_t lp = 0, rp = 0;
+    if (!parse_endpoint(fields[1], la, lp) || !parse_endpoint(fields[2], ra, rp) || !parse_hex_u32(fields[3], state))
+      continue;
+    // TIME_WAIT entries carry no owner.
+    if (state == 0x06) continue;
+    if (la != local_addr || lp != local_port || ra != remote_addr || rp != remote_port) continue;
+    auto [e, ec] = std::from_chars(fields[7].data(), fields[7].data() + fields[7].size(), uid, 10);
+    if (ec != std::errc() || e != fields[7].data() + fields[7].size()) continue;
+    return uid;
+  }
+  return std::nullopt;
+}
+
+bool signal_instance_at(std::uint16_t port, std::string_view command, std::string_view deep_link) {
+  ScopedFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd.valid()) return false;
+  sockaddr_in addr = loopback(port);
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (errno != EINPROGRESS) return false;
+    if (!wait_for(fd.get(), POLLOUT, SteadyClock::now() + kConnectTimeout)) return false;
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) return false;
+  }
+  // Another user's listener on our port is not an instance of ours.
+  if (!peer_is_same_user(fd.get())) return false;
+  auto deadline = SteadyClock::now() + kLineTimeout;
+  if (!send_all(fd.get(), instance_request_line(command, deep_link), deadline)) return false;
+  auto line = read_line(fd.get(), deadline);
+  if (!line || !utf8::is_valid(*line)) return false;
+  return utf8::trim_white_space(*line) == utf8::trim_white_space(kInstanceReply);
+}
+
+Result<std::uint16_t> start_instance_server_at(std::uint16_t port, EventProxy proxy) {
+  auto listener = std::make_shared<ScopedFd>(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listener->valid()) return fail(errno_text(errno));
+  int one = 1;
+  (void)::setsockopt(listener->get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr = loopback(port);
+  if (::bind(listener->get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listener->get(), 16) != 0)
+    return fail(errno_text(errno));
+  auto bound = address_of(listener->get(), false);
+  if (!bound) return fail("the listener has no address");
+  spawn_detached("single-instance", [listener, proxy = std::move(proxy)] { instance_server_thread(listener, proxy); });
+  return ntohs(bound->sin_port);
+}
+
+}  // namespace tessaron

@@ -1,0 +1,48 @@
+#pragma once
+// The main window's state: saved geometry, showing and hiding, the title-bar
+// state for the page, the web view's memory target and the resize edges the
+// page may ask for. UI thread only.
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "core/json.h"
+#include "core/settings.h"
+#include "shell/interfaces.h"
+#include "shell/shell_state.h"
+
+namespace tessaron {
+
+using SettingsSaver = std::function<void(const Settings&)>;
+
+// Copies the window's geometry into `settings` (not to disk). Does nothing
+// while the window is minimised or in full screen; while maximised only
+// `maximized` changes, so `window` keeps the restore rectangle.
+void save_window_geometry(const Window& window, Settings& settings);
+
+// The main window's close: saves the geometry and the settings, then hides
+// the window when `may_hide`. Answers true when the program must exit.
+bool close_main_window(Window& window, Settings& settings, bool may_hide, const SettingsSaver& save);
+
+// Shows the window, restores it when minimised and brings it forward.
+void show_main_window(Window& window);
+
+// Restores and focuses the window without showing a hidden one.
+void focus_main_window(Window& window);
+
+// {"focused", "fullscreen", "maximized"} of the window.
+Json titlebar_state(const Window& window);
+
+// The resize edge named by the page ("North", "SouthEast", ...), or none.
+std::optional<ResizeEdge> resize_edge_from_name(std::string_view name);
+
+// Whether the main window's close may hide it instead of ending the program.
+bool may_hide_to_tray(const ShellState& state);
+
+// Stores `low` and tells the web view when it differs from the last level.
+void update_memory_target(ShellState& state, bool low);
+
+// The steps after the main window was resized, moved or changed focus.
+void after_main_window_change(ShellState& state);
+
+}  // namespace tessaron
