@@ -1,0 +1,240 @@
+#pragma once
+// Recording fakes of the shell's interfaces. Every call that changes
+// something is written to one shared log, so tests can check what the user
+// would see and in which order.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/settings.h"
+#include "shell/event_proxy.h"
+#include "shell/handler.h"
+#include "shell/interfaces.h"
+#include "shell/shell_state.h"
+
+namespace tessaron::testing {
+
+using Log = std::shared_ptr<std::vector<std::string>>;
+
+inline std::string yes_no(bool b) { return b ? "true" : "false"; }
+
+template <typename Base>
+class FakeWindowOf : public Base {
+ public:
+  FakeWindowOf(Log log, std::string name, WindowId id) : log_(std::move(log)), name_(std::move(name)), id_(id) {}
+
+  WindowId id() const override { return id_; }
+  void set_title(const std::string& title) override { record("set_title(" + title + ")"); title_ = title; }
+  bool is_visible() const override { return visible; }
+  void set_visible(bool v) override { record("set_visible(" + yes_no(v) + ")"); visible = v; }
+  bool is_minimized() const override { return minimized; }
+  void set_minimized(bool v) override { record("set_minimized(" + yes_no(v) + ")"); minimized = v; }
+  bool is_maximized() const override { return maximized; }
+  void set_maximized(bool v) override { record("set_maximized(" + yes_no(v) + ")"); maximized = v; }
+  bool is_fullscreen() const override { return fullscreen; }
+  void set_fullscreen(bool v) override { record("set_fullscreen(" + yes_no(v) + ")"); fullscreen = v; }
+  bool is_focused() const override { return focused; }
+  void set_focus() override { record("set_focus()"); }
+  double scale_factor() const override { return scale; }
+  PhysicalRect inner_rect() const override { return inner; }
+  PhysicalRect outer_rect() const override { return outer; }
+  void set_inner_rect(const PhysicalRect& r) override { record("set_inner_rect()"); inner = r; }
+  std::optional<Monitor> current_monitor() const override { return std::nullopt; }
+  std::optional<Monitor> primary_monitor() const override { return std::nullopt; }
+  std::vector<Monitor> monitors() const override { return {}; }
+
+  const std::string& title() const { return title_; }
+
+  bool visible = true;
+  bool minimized = false;
+  bool maximized = false;
+  bool fullscreen = false;
+  bool focused = false;
+  double scale = 1.0;
+  PhysicalRect inner{{0, 0}, {1280, 800}};
+  PhysicalRect outer{{0, 0}, {1280, 800}};
+
+ protected:
+  void record(const std::string& call) const { log_->push_back(name_ + "." + call); }
+  Log log_;
+
+ private:
+  std::string name_;
+  WindowId id_;
+  std::string title_ = "Tessaron";
+};
+
+class FakeMainWindow final : public FakeWindowOf<MainWindow> {
+ public:
+  using FakeWindowOf::FakeWindowOf;
+  void start_drag() override { record("start_drag()"); }
+  void start_resize(ResizeEdge edge) override { record("start_resize(" + std::to_string(static_cast<int>(edge)) + ")"); }
+};
+
+class FakeWebView final : public WebView {
+ public:
+  FakeWebView(Log log, std::string name) : log_(std::move(log)), name_(std::move(name)) {}
+  Status load_url(const std::string& url) override { record("load_url(" + url + ")"); return {}; }
+  void load_html(const std::string& html, const std::string& base) override {
+    record("load_html(" + html + ", " + base + ")");
+  }
+  Status run_script(const std::string& script) override {
+    record("run_script(" + script + ")");
+    if (!reachable) return fail("the page is gone");
+    return {};
+  }
+  void set_zoom(double f) override { record("set_zoom(" + fmt_double(f) + ")"); }
+  void set_memory_low(bool low) override { record("set_memory_low(" + yes_no(low) + ")"); }
+  void open_devtools() override { record("open_devtools()"); }
+
+  static std::string fmt_double(double d) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", d);
+    return buf;
+  }
+  bool reachable = true;
+
+ private:
+  void record(const std::string& call) { log_->push_back(name_ + "." + call); }
+  Log log_;
+  std::string name_;
+};
+
+class FakeHelperWindow final : public FakeWindowOf<HelperWindow> {
+ public:
+  FakeHelperWindow(Log log, std::string name, WindowId id)
+      : FakeWindowOf(log, name, id), view_(log, name + ".view") {}
+  ~FakeHelperWindow() override { record("closed"); }
+  WebView& web_view() override { return view_; }
+
+ private:
+  FakeWebView view_;
+};
+
+class FakeTray final : public Tray {
+ public:
+  explicit FakeTray(Log log) : log_(std::move(log)) {}
+  ~FakeTray() override { log_->push_back("tray.removed"); }
+  void menu_item_set_text_enabled(const std::string& text, bool enabled) override {
+    log_->push_back("tray.menu_item_set_text_enabled(" + text + ", " + yes_no(enabled) + ")");
+  }
+  void set_tooltip(const std::string& text) override { log_->push_back("tray.set_tooltip(" + text + ")"); }
+  void set_check_item(bool c) override { log_->push_back("tray.set_check_item(" + yes_no(c) + ")"); }
+  void set_optional_check_item(bool c) override {
+    log_->push_back("tray.set_optional_check_item(" + yes_no(c) + ")");
+  }
+
+ private:
+  Log log_;
+};
+
+class FakeNotifier final : public Notifier {
+ public:
+  explicit FakeNotifier(Log log) : log_(std::move(log)) {}
+  void spawn_notification(const std::string& id, const std::string& title, const std::string& body,
+                          EventProxy) override {
+    log_->push_back("notify(" + id + " | " + title + " | " + body + ")");
+  }
+
+ private:
+  Log log_;
+};
+
+class FakeLoop final : public LoopControl {
+ public:
+  void exit(int code) override { exit_code = code; }
+  std::optional<int> exit_code;
+};
+
+inline constexpr WindowId kMainId = 1;
+inline constexpr const char* kOrigin = "https://app.example.test";
+
+// A ShellState wired to fakes, as the program's start-up would build it.
+struct Harness {
+  Log log = std::make_shared<std::vector<std::string>>();
+  EventChannel channel{nullptr};
+  ShellState state{channel.proxy()};
+  FakeMainWindow* window = nullptr;
+  FakeWebView* view = nullptr;
+  FakeLoop loop;
+
+  // What the injected services saw and do.
+  std::vector<Settings> saved;
+  bool autostart = false;
+  bool autostart_fails = false;
+  std::optional<std::string> tray_error;
+  int markers_cleared = 0;
+
+  Harness() {
+    auto w = std::make_unique<FakeMainWindow>(log, "main", kMainId);
+    window = w.get();
+    state.window = std::move(w);
+    state.window_id = kMainId;
+    auto v = std::make_unique<FakeWebView>(log, "view");
+    view = v.get();
+    state.webview = std::move(v);
+    state.origin = kOrigin;
+    state.settings.origin = kOrigin;
+    state.start_url = std::string(kOrigin) + "/app";
+    state.notifier = std::make_shared<FakeNotifier>(log);
+
+    ShellServices& s = state.services;
+    s.autostart_enabled = [this] { return autostart; };
+    s.set_autostart = [this](bool on) -> Status {
+      log->push_back("set_autostart(" + yes_no(on) + ")");
+      if (autostart_fails) return fail("couldn't write the startup entry (disk full)");
+      autostart = on;
+      return {};
+    };
+    s.open_external = [this](const std::string& url) -> Status {
+      log->push_back("open_external(" + url + ")");
+      return {};
+    };
+    s.deep_link_url = [](std::string_view origin, std::string_view link) -> std::optional<std::string> {
+      constexpr std::string_view prefix = "tessaron://channels/";
+      if (!link.starts_with(prefix)) return std::nullopt;
+      return std::string(origin) + "/channels/" + std::string(link.substr(prefix.size()));
+    };
+    s.save_settings = [this](const Settings& settings) {
+      log->push_back("save_settings");
+      saved.push_back(settings);
+    };
+    s.clear_running_marker = [this] {
+      log->push_back("clear_running_marker");
+      ++markers_cleared;
+    };
+    s.spawn_connectivity_check = [this](const std::string& origin, EventProxy) {
+      log->push_back("connectivity_check(" + origin + ")");
+    };
+    s.offline_page = [](bool buttons) { return std::string(buttons ? "<offline+buttons>" : "<offline>"); };
+    s.build_tray = [this](EventProxy, const std::string& version, bool keep,
+                          bool autostart_checked) -> Result<std::unique_ptr<Tray>> {
+      log->push_back("build_tray(" + version + ", " + yes_no(keep) + ", " + yes_no(autostart_checked) + ")");
+      if (tray_error) return fail(*tray_error);
+      return std::unique_ptr<Tray>(std::make_unique<FakeTray>(log));
+    };
+  }
+
+  // Gives the state a tray without going through loop start.
+  void add_tray() { state.tray = std::make_unique<FakeTray>(log); }
+
+  void handle_loop(const LoopEvent& event) { handle_event(state, event, loop); }
+  void handle(ShellEvent event) { handle_event(state, LoopEvent(std::move(event)), loop); }
+  void window_event(WindowId id, WindowEventKind kind) { handle_loop(LoopEvent(WindowEvent{id, kind})); }
+
+  // The calls logged since the last take.
+  std::vector<std::string> take() {
+    std::vector<std::string> out;
+    out.swap(*log);
+    return out;
+  }
+};
+
+// The script that delivers `payload_json` on `channel`.
+inline std::string page_call(const std::string& channel, const std::string& payload_json) {
+  return "view.run_script(window.__tessaronDesktopReceive && window.__tessaronDesktopReceive(\"" + channel +
+         "\", " + payload_json + "))";
+}
+
+}  // namespace tessaron::testing
