@@ -1,0 +1,181 @@
+#include "shell/window_state.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "fakes.h"
+#include "shell/page_messages.h"
+
+namespace tessaron::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+using Rect4 = std::optional<std::array<float, 4>>;
+
+TEST(WindowState, SavedGeometryFollowsTheWindowsState) {
+  struct Case {
+    const char* name;
+    double scale;
+    bool minimized, maximized, fullscreen;
+    Rect4 window;
+    bool maximized_after;
+  };
+  const Rect4 before = std::array<float, 4>{1, 2, 3, 4};
+  const Case cases[] = {
+      {"scaled", 1.5, false, false, false, std::array<float, 4>{200, 100, 1000, 600}, false},
+      {"unscaled", 1.0, false, false, false, std::array<float, 4>{300, 150, 1500, 900}, false},
+      {"maximised keeps the restore rectangle", 1.5, false, true, false, before, true},
+      {"minimised saves nothing", 1.5, true, false, false, before, true},
+      {"full screen saves nothing", 1.5, false, true, true, before, true},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    h.window->scale = c.scale;
+    h.window->outer = {{300, 150}, {1516, 939}};
+    h.window->inner = {{308, 181}, {1500, 900}};
+    h.window->minimized = c.minimized;
+    h.window->maximized = c.maximized;
+    h.window->fullscreen = c.fullscreen;
+    Settings s;
+    s.window = before;
+    s.maximized = true;
+    save_window_geometry(*h.window, s);
+    EXPECT_EQ(s.window, c.window) << c.name;
+    EXPECT_EQ(s.maximized, c.maximized_after) << c.name;
+  }
+}
+
+TEST(WindowState, NegativePositionsOnALeftMonitorSurvive) {
+  Harness h;
+  h.window->scale = 2.0;
+  h.window->outer = {{-3840, -20}, {2000, 1200}};
+  h.window->inner = {{-3840, 0}, {1880, 1120}};
+  Settings s;
+  save_window_geometry(*h.window, s);
+  EXPECT_EQ(s.window, (std::array<float, 4>{-1920, -10, 940, 560}));
+}
+
+TEST(WindowState, ShowAndFocusDifferOnlyInVisibility) {
+  Harness h;
+  h.window->visible = false;
+  h.window->minimized = true;
+  focus_main_window(*h.window);
+  EXPECT_FALSE(h.window->visible);
+  show_main_window(*h.window);
+  EXPECT_TRUE(h.window->visible);
+  EXPECT_THAT(h.take(), ElementsAre("main.set_minimized(false)", "main.set_focus()", "main.set_visible(true)",
+                                    "main.set_focus()"));
+}
+
+TEST(WindowState, TitlebarStateAndTheEdgeTable) {
+  Harness h;
+  h.window->fullscreen = true;
+  h.window->focused = true;
+  EXPECT_EQ(json_compact(titlebar_state(*h.window)), R"({"focused":true,"fullscreen":true,"maximized":false})");
+
+  const std::pair<const char*, std::optional<ResizeEdge>> edges[] = {
+      {"North", ResizeEdge::North},         {"South", ResizeEdge::South},
+      {"East", ResizeEdge::East},           {"West", ResizeEdge::West},
+      {"NorthEast", ResizeEdge::NorthEast}, {"NorthWest", ResizeEdge::NorthWest},
+      {"SouthEast", ResizeEdge::SouthEast}, {"SouthWest", ResizeEdge::SouthWest},
+      {"", std::nullopt},                   {"Top", std::nullopt},
+      {"north", std::nullopt},              {"North ", std::nullopt},
+  };
+  for (const auto& [name, edge] : edges) EXPECT_EQ(resize_edge_from_name(name), edge) << name;
+}
+
+TEST(WindowState, FullScreenTwiceReturnsToTheWindowedState) {
+  Harness h;
+  for (int i = 0; i < 2; ++i)
+    handle_page_message(h.state, ev::PageMessage{std::string(kOrigin), R"({"type":"window:fullscreen"})"}, h.loop);
+  EXPECT_THAT(h.take(), ElementsAre("main.set_fullscreen(true)", "main.set_fullscreen(false)"));
+  EXPECT_FALSE(h.window->fullscreen);
+}
+
+// Drives the main window through a script of steps and records what the
+// web view's memory target and the window's visibility did.
+void run_steps(Harness& h, const std::vector<std::string>& steps) {
+  for (const std::string& step : steps) {
+    if (step == "minimise") {
+      h.window->minimized = true;
+      h.window_event(kMainId, WindowEventKind::Resized);
+    } else if (step == "restore") {
+      h.window->minimized = false;
+      h.window->visible = true;
+      h.window_event(kMainId, WindowEventKind::Resized);
+    } else if (step == "close") {
+      h.window_event(kMainId, WindowEventKind::CloseRequested);
+    } else if (step == "focus") {
+      h.window_event(kMainId, WindowEventKind::FocusChanged);
+    } else if (step == "media on" || step == "media off") {
+      std::string body = std::string(R"({"type":"media","active":)") + (step == "media on" ? "true" : "false") + "}";
+      handle_page_message(h.state, ev::PageMessage{std::string(kOrigin), body}, h.loop);
+    } else if (step == "media text") {
+      handle_page_message(h.state, ev::PageMessage{std::string(kOrigin), R"({"type":"media","active":"true"})"},
+                          h.loop);
+    } else {
+      FAIL() << "unknown step " << step;
+    }
+  }
+}
+
+std::vector<std::string> memory_and_visibility(const std::vector<std::string>& log) {
+  std::vector<std::string> out;
+  for (const auto& call : log)
+    if (call.starts_with("view.set_memory_low") || call.starts_with("main.set_visible")) out.push_back(call);
+  return out;
+}
+
+TEST(WindowState, MemoryTargetSequences) {
+  struct Case {
+    const char* name;
+    bool tray;
+    std::vector<std::string> steps;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"minimised without a call goes low, restored goes normal", false, {"minimise", "restore"},
+       {"view.set_memory_low(true)", "view.set_memory_low(false)"}},
+      {"a repeated state sets nothing again", false, {"minimise", "focus", "minimise"}, {"view.set_memory_low(true)"}},
+      {"minimised during a call stays normal until the call ends", false, {"media on", "minimise", "media off"},
+       {"view.set_memory_low(true)"}},
+      {"a call that starts while minimised goes back to normal", false, {"minimise", "media on"},
+       {"view.set_memory_low(true)", "view.set_memory_low(false)"}},
+      {"minimised with keep-in-tray hides and goes low", true, {"minimise"},
+       {"main.set_visible(false)", "view.set_memory_low(true)"}},
+      {"hidden to the tray during a call, the call's end keeps normal", true, {"media on", "close", "media off"},
+       {"main.set_visible(false)"}},
+      {"the next window event after that goes low", true, {"media on", "close", "media off", "focus"},
+       {"main.set_visible(false)", "view.set_memory_low(true)"}},
+      {"an active that is text counts as no call", false, {"media on", "minimise", "media text"},
+       {"view.set_memory_low(true)"}},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    if (c.tray) h.add_tray();
+    run_steps(h, c.steps);
+    EXPECT_THAT(memory_and_visibility(h.take()), ElementsAreArray(c.calls)) << c.name;
+  }
+}
+
+TEST(WindowState, WithoutKeepInTrayMinimisingOnlyMinimises) {
+  Harness h;
+  h.add_tray();
+  h.state.settings.minimize_to_tray = false;
+  run_steps(h, {"minimise"});
+  EXPECT_TRUE(h.window->visible);
+}
+
+TEST(WindowState, EveryMainWindowChangeSendsTheTitlebarStateFirst) {
+  Harness h;
+  h.window->maximized = true;
+  h.window_event(kMainId, WindowEventKind::Moved);
+  auto log = h.take();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.front(), page_call("titlebar", R"({"focused":false,"fullscreen":false,"maximized":true})"));
+}
+
+}  // namespace
+}  // namespace tessaron::testing
