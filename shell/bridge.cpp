@@ -2,7 +2,9 @@
 
 #include "assets/assets.h"
 #include "core/env.h"
+#include "core/log.h"
 #include "core/version.h"
+#include "shell/interfaces.h"
 
 namespace tessaron {
 namespace {
@@ -41,6 +43,11 @@ std::string page_call_script(std::string_view channel, const Json& payload) {
   text += json_compact(payload);
   text += ")";
   return text;
+}
+
+void send_to_page(WebView& view, PageChannel channel, const Json& payload) {
+  const Status status = view.run_script(page_call_script(page_channel_name(channel), payload));
+  if (!status) LOG_WARN("tessaron_native", "couldn't reach the page: {}", status.error());
 }
 
 }  // namespace tessaron

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/json.h"
+#include "shell/shell_event.h"
 
 namespace tessaron {
 
@@ -20,5 +21,12 @@ std::string bridge_script(std::string_view origin, bool native_title_bar, bool n
 // The script that hands `payload` to the page's listeners of `channel`; a
 // document without the bridge ignores it.
 std::string page_call_script(std::string_view channel, const Json& payload);
+
+class WebView;
+
+// Hands `payload` to the main page's listeners of `channel`: one evaluation,
+// not waited for. A page that can't be reached is logged and forgotten.
+// UI thread only.
+void send_to_page(WebView& view, PageChannel channel, const Json& payload);
 
 }  // namespace tessaron

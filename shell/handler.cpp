@@ -3,7 +3,7 @@
 #include "core/log.h"
 #include "core/utf8.h"
 #include "core/version.h"
-#include "shell/page_channel.h"
+#include "shell/bridge.h"
 #include "shell/page_messages.h"
 #include "shell/window_state.h"
 

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "core/utf8.h"
-#include "shell/page_channel.h"
+#include "shell/bridge.h"
 #include "shell/window_state.h"
 
 namespace tessaron {

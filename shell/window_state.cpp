@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "shell/page_channel.h"
+#include "shell/bridge.h"
 
 namespace tessaron {
 
