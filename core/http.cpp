@@ -1,0 +1,231 @@
+#include "core/http.h"
+
+#include <curl/curl.h>
+
+#include <mutex>
+
+#include "core/version.h"
+
+namespace tessaron::http {
+namespace {
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  return s;
+}
+
+bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+// What the curl callbacks fill in during one transfer.
+struct Transfer {
+  Response response;
+  const StreamHandlers* handlers = nullptr;  // nullptr: keep the body
+  std::uint64_t max_body = 0;
+  std::uint64_t received = 0;
+  bool head_delivered = false;
+  bool too_large = false;
+  bool callback_failed = false;
+
+  // False when the handler wants the transfer to end.
+  bool deliver_head() {
+    if (head_delivered) return true;
+    head_delivered = true;
+    if (handlers == nullptr || !handlers->on_head) return true;
+    if (!handlers->on_head(response)) {
+      response.stopped = true;
+      return false;
+    }
+    return true;
+  }
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  try {
+    std::string_view line(data, n);
+    if (line.starts_with("HTTP/")) {
+      // A new answer (after an interim 1xx): only the last one counts.
+      t->response.headers.clear();
+      const auto sp = line.find(' ');
+      long status = 0;
+      for (std::size_t i = sp == std::string_view::npos ? line.size() : sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9' && status < 1000; ++i) {
+        status = status * 10 + (line[i] - '0');
+      }
+      t->response.status = status;
+      return n;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0) return n;
+    t->response.headers.push_back(Header{std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+  } catch (...) {
+    t->callback_failed = true;
+    return 0;
+  }
+  return n;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  try {
+    if (!t->deliver_head()) return 0;
+    t->received += n;
+    if (t->received > t->max_body) {
+      t->too_large = true;
+      return 0;
+    }
+    if (t->handlers == nullptr) {
+      t->response.body.append(data, n);
+    } else if (t->handlers->on_body && !t->handlers->on_body(std::string_view(data, n))) {
+      t->response.stopped = true;
+      return 0;
+    }
+  } catch (...) {
+    t->callback_failed = true;
+    return 0;
+  }
+  return n;
+}
+
+}  // namespace
+
+std::optional<std::string> Response::header(std::string_view name) const {
+  for (const auto& h : headers) {
+    if (ascii_iequal(h.name, name)) return h.value;
+  }
+  return std::nullopt;
+}
+
+struct Client::Impl {
+  ClientOptions options;
+  CURL* curl = nullptr;
+
+  ~Impl() {
+    if (curl != nullptr) curl_easy_cleanup(curl);
+  }
+
+  Result<Response> run(const Request& request, const StreamHandlers* handlers) {
+    for (const auto& h : request.headers) {
+      if (h.name.empty() || has_line_break(h.name) || has_line_break(h.value) || h.name.find(':') != std::string::npos) {
+        return fail("The request header \"" + h.name + "\" is not valid");
+      }
+    }
+    if (curl == nullptr) return fail("The request failed (curl could not be started)");
+    // A reset keeps the connection cache, so one client reuses connections.
+    curl_easy_reset(curl);
+
+    Transfer t;
+    t.handlers = handlers;
+    t.max_body = options.max_body_bytes;
+    char errbuf[CURL_ERROR_SIZE] = {0};
+
+    Slist headers;
+    auto add_header = [&](const std::string& line) {
+      curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+      if (next == nullptr) return false;
+      headers.release();
+      headers.reset(next);
+      return true;
+    };
+    // Without this curl may wait for "100 Continue" before sending a body.
+    bool headers_ok = add_header("Expect:");
+    for (const auto& h : request.headers) {
+      headers_ok = headers_ok && add_header(h.name + (h.value.empty() ? ";" : ": " + h.value));
+    }
+    if (!headers_ok) return fail("The request failed (out of memory)");
+
+    const long read_seconds =
+        std::max<long>(1, static_cast<long>((options.read_timeout.count() + 999) / 1000));
+    std::string range;
+    if (request.range) {
+      range = std::to_string(request.range->first) + "-";
+      if (request.range->last) range += std::to_string(*request.range->last);
+    }
+
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    // kUserAgent views a string literal, so data() ends with a NUL.
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent.data());
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (options.ca_file) curl_easy_setopt(curl, CURLOPT_CAINFO, options.ca_file->c_str());
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, read_seconds);
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_body_bytes));
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+    if (!range.empty()) curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
+    switch (request.method) {
+      case Method::Get: curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L); break;
+      case Method::Head: curl_easy_setopt(curl, CURLOPT_NOBODY, 1L); break;
+      case Method::Post:
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+        break;
+    }
+
+    const CURLcode code = curl_easy_perform(curl);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &t.response.status);
+    if (t.response.stopped) return std::move(t.response);
+    if (t.too_large || code == CURLE_FILESIZE_EXCEEDED) {
+      return fail("The response is larger than " + std::to_string(options.max_body_bytes) + " bytes");
+    }
+    if (t.callback_failed) return fail("The request failed (out of memory)");
+    if (code != CURLE_OK) {
+      std::string why = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(code));
+      return fail("The request failed (" + why + ")");
+    }
+    // An answer without body bytes still shows its head to the handler.
+    t.deliver_head();
+    return std::move(t.response);
+  }
+};
+
+Client::Client(ClientOptions options) : impl_(std::make_unique<Impl>()) {
+  global_init();
+  impl_->options = std::move(options);
+  impl_->curl = curl_easy_init();
+}
+
+Client::~Client() = default;
+Client::Client(Client&&) noexcept = default;
+Client& Client::operator=(Client&&) noexcept = default;
+
+Result<Response> Client::send(const Request& request) { return impl_->run(request, nullptr); }
+
+Result<Response> Client::send_streaming(const Request& request, const StreamHandlers& handlers) {
+  return impl_->run(request, &handlers);
+}
+
+}  // namespace tessaron::http
