@@ -47,6 +47,14 @@ struct Transfer {
   bool head_delivered = false;
   bool too_large = false;
   bool callback_failed = false;
+  // The read time-out: curl's own low-speed check averages over several
+  // seconds (an upload keeps it happy long after the last byte), so idle
+  // time is measured here.
+  CURL* curl = nullptr;
+  std::chrono::milliseconds read_timeout{0};
+  std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
+  curl_off_t last_down = -1, last_up = -1;
+  bool idle_timeout = false;
 
   // False when the handler wants the transfer to end.
   bool deliver_head() {
@@ -75,6 +83,11 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         status = status * 10 + (line[i] - '0');
       }
       t->response.status = status;
+      return n;
+    }
+    if (line == "\r\n" || line == "\n") {
+      // The end of a head; interim 1xx heads are not the answer.
+      if (t->response.status >= 200 && !t->deliver_head()) return 0;
       return n;
     }
     const auto colon = line.find(':');
@@ -108,6 +121,25 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return 0;
   }
   return n;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+  auto* t = static_cast<Transfer*>(user);
+  const auto now = std::chrono::steady_clock::now();
+  curl_off_t connected = 0;
+  curl_easy_getinfo(t->curl, CURLINFO_CONNECT_TIME_T, &connected);
+  // Connecting has its own time-out.
+  if (connected == 0 || down != t->last_down || up != t->last_up) {
+    t->last_down = down;
+    t->last_up = up;
+    t->last_activity = now;
+    return 0;
+  }
+  if (now - t->last_activity >= t->read_timeout) {
+    t->idle_timeout = true;
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -157,8 +189,6 @@ struct Client::Impl {
     }
     if (!headers_ok) return fail("The request failed (out of memory)");
 
-    const long read_seconds =
-        std::max<long>(1, static_cast<long>((options.read_timeout.count() + 999) / 1000));
     std::string range;
     if (request.range) {
       range = std::to_string(request.range->first) + "-";
@@ -176,8 +206,11 @@ struct Client::Impl {
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     if (options.ca_file) curl_easy_setopt(curl, CURLOPT_CAINFO, options.ca_file->c_str());
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, read_seconds);
+    t.curl = curl;
+    t.read_timeout = options.read_timeout;
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_body_bytes));
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header);
@@ -202,6 +235,10 @@ struct Client::Impl {
       return fail("The response is larger than " + std::to_string(options.max_body_bytes) + " bytes");
     }
     if (t.callback_failed) return fail("The request failed (out of memory)");
+    if (t.idle_timeout) {
+      return fail("The request failed (Operation timed out: nothing received for " +
+                  std::to_string(options.read_timeout.count()) + " ms)");
+    }
     if (code != CURLE_OK) {
       std::string why = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(code));
       return fail("The request failed (" + why + ")");

@@ -51,8 +51,8 @@ struct Response {
 
 struct ClientOptions {
   std::chrono::milliseconds connect_timeout{10000};  // TCP connect and TLS handshake
-  // No byte received for this long ends the request (curl counts whole
-  // seconds: a value is rounded up to the next second).
+  // No byte sent or received for this long, once connected, ends the
+  // request (checked about once a second).
   std::chrono::milliseconds read_timeout{15000};
   std::uint64_t max_body_bytes = 16u << 20;  // a longer body fails the request
   // Trust anchors (PEM) in place of the system's, for tests against a

@@ -94,7 +94,7 @@ TEST(HttpClient, FailuresAreSentencesWithCurlsReason) {
   };
   const Case cases[] = {
       {"cut", HttpReply{.body = std::string(1000, 'a'), .cut_after = 100}, 1 << 20, "transfer closed"},
-      {"silent", HttpReply{.silent = true}, 1 << 20, "too slow"},
+      {"silent", HttpReply{.silent = true}, 1 << 20, "timed out"},
       {"too large", HttpReply{.body = std::string(2000, 'b')}, 1000, ""},
   };
   for (const auto& c : cases) {
