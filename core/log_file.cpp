@@ -1,0 +1,134 @@
+#include "core/log_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "core/env.h"
+#include "core/redact.h"
+
+namespace tessaron {
+
+std::optional<log::Level> parse_log_level(std::string_view text) {
+  using log::Level;
+  static constexpr std::pair<std::string_view, Level> kNames[] = {
+      {"off", Level::Off},   {"error", Level::Error}, {"warn", Level::Warn},
+      {"info", Level::Info}, {"debug", Level::Debug}, {"trace", Level::Trace},
+  };
+  for (const auto& [name, level] : kNames) {
+    if (text.size() != name.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < name.size() && same; ++i) {
+      char c = text[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      same = c == name[i];
+    }
+    if (same) return level;
+  }
+  return std::nullopt;
+}
+
+log::Level log_level_from_env(bool debug) {
+  if (auto text = env_text(kLogLevelVariable)) {
+    if (auto level = parse_log_level(*text)) return *level;
+  }
+  return debug ? log::Level::Debug : log::Level::Info;
+}
+
+std::string format_log_line(std::chrono::system_clock::time_point when, log::Level level, std::string_view target,
+                            std::string_view message) {
+  return fmt::format("{} {:<5} {}: {}", format_utc_timestamp(when), log::level_name(level), target, message);
+}
+
+Result<ScopedFd> open_log_file(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > kLogRotateBytes) {
+    const fs::path old = path.parent_path() / "tessaron.old.log";
+    [[maybe_unused]] const int ignored = ::rename(path.c_str(), old.c_str());
+  }
+  ScopedFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd.valid()) return fail("Couldn't open the log file " + path.string() + " (" + errno_text(errno) + ")");
+  return fd;
+}
+
+FileLogger::FileLogger(std::optional<LogFile> file, log::Level level, std::shared_ptr<ErrorReporter> reports,
+                       bool echo_stderr, Clock clock)
+    : file_(std::move(file)), level_(level), reports_(std::move(reports)), echo_stderr_(echo_stderr), clock_(clock) {}
+
+bool FileLogger::enabled(log::Level level, std::string_view target) const {
+  return level != log::Level::Off && static_cast<int>(level) <= static_cast<int>(level_) &&
+         !target.starts_with(kWindowShellTargetPrefix) && !target.starts_with(kWebViewBackEndTargetPrefix);
+}
+
+void FileLogger::log(const log::Record& record) {
+  if (!enabled(record.level, record.target)) return;
+  try {
+    std::string line = format_log_line(clock_(), record.level, record.target, record.message);
+    if (echo_stderr_) {
+      line += '\n';
+      write_all(STDERR_FILENO, line);
+      line.pop_back();
+    }
+    if (file_) {
+      // Redacted before the lock: the lock only covers the size test, the
+      // rotation and the one write.
+      std::string redacted = redact(line);
+      redacted += '\n';
+      write_to_file(redacted);
+    }
+    if (reports_ && (record.level == log::Level::Error || record.level == log::Level::Warn)) make_report(record);
+  } catch (...) {
+    // Out of memory while formatting: the record is lost, the caller goes on.
+  }
+}
+
+void FileLogger::write_to_file(std::string_view line) {
+  std::lock_guard lock(file_mu_);
+  try {
+    struct stat st {};
+    if (::fstat(file_->fd.get(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > kLogRotateBytes) {
+      if (auto fresh = open_log_file(file_->path)) file_->fd = std::move(*fresh);
+    }
+  } catch (...) {
+    // A failed rotation keeps writing through the old handle.
+  }
+  write_all(file_->fd.get(), line);
+}
+
+void FileLogger::make_report(const log::Record& record) {
+  std::lock_guard lock(report_mu_);
+  try {
+    const std::string message(record.message);
+    if (reported_messages_.size() >= 20 || reported_messages_.contains(message)) return;
+    reported_messages_.insert(message);
+    const std::string details =
+        fmt::format("Logged by {} ({}:{})", record.target, record.file ? record.file : "?", record.file ? record.line : 0);
+    write_report(*reports_, record.level == log::Level::Error ? "error" : "warning", message, details);
+    kick_report_sender(reports_);
+  } catch (...) {
+  }
+}
+
+void FileLogger::flush() { std::lock_guard lock(file_mu_); }
+
+std::unique_ptr<FileLogger> make_file_logger(const fs::path& cache_dir, std::shared_ptr<ErrorReporter> reporter,
+                                             bool debug) {
+  const log::Level level = log_level_from_env(debug);
+  if (debug) return std::make_unique<FileLogger>(std::nullopt, level, nullptr, true);
+  [[maybe_unused]] const Status dirs = create_private_dirs(cache_dir);
+  std::optional<FileLogger::LogFile> file;
+  const fs::path path = cache_dir / "tessaron.log";
+  if (auto fd = open_log_file(path)) file = FileLogger::LogFile{path, std::move(*fd)};
+  return std::make_unique<FileLogger>(std::move(file), level, std::move(reporter), false);
+}
+
+void init_file_logger(const fs::path& cache_dir, std::shared_ptr<ErrorReporter> reporter, bool debug) {
+  auto logger = make_file_logger(cache_dir, std::move(reporter), debug);
+  const log::Level level = logger->level();
+  if (log::set_logger(std::move(logger))) log::set_max_level(level);
+}
+
+}  // namespace tessaron
