@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <regex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -48,13 +47,22 @@ TEST(ReportFiles, WriteMakesOneCompactFileNamedByTimePidAndSequence) {
   const auto second = write_report(*r, "warning", "again", "d");
   ASSERT_TRUE(first && second);
 
-  const std::regex pattern("([0-9]{15,})-" + std::to_string(::getpid()) + "-([0-9]{4,})\\.json");
-  std::smatch a, b;
+  // "<time, 15 digits>-<pid>-<sequence, 4 digits>.json"
+  auto parts = [](const std::string& name) {
+    const std::string pid = "-" + std::to_string(::getpid()) + "-";
+    const auto at = name.find(pid);
+    EXPECT_EQ(at, 15u) << name;
+    EXPECT_TRUE(name.ends_with(".json")) << name;
+    const std::string time = name.substr(0, at), seq = name.substr(at + pid.size(), name.size() - at - pid.size() - 5);
+    EXPECT_EQ(time.find_first_not_of("0123456789"), std::string::npos) << name;
+    EXPECT_EQ(seq.size(), 4u) << name;
+    EXPECT_EQ(seq.find_first_not_of("0123456789"), std::string::npos) << name;
+    return std::make_pair(time, std::stoull(seq));
+  };
   const std::string an = first->filename().string(), bn = second->filename().string();
-  ASSERT_TRUE(std::regex_match(an, a, pattern)) << an;
-  ASSERT_TRUE(std::regex_match(bn, b, pattern)) << bn;
-  EXPECT_EQ(std::stoull(b[2].str()), std::stoull(a[2].str()) + 1);
-  EXPECT_LE(a[1].str(), b[1].str());
+  const auto a = parts(an), b = parts(bn);
+  EXPECT_EQ(b.second, a.second + 1);
+  EXPECT_LE(a.first, b.first);
   EXPECT_EQ(names_in(r->dir), (std::vector<std::string>{an, bn}));  // no temporary file left
 
   const std::string text = read_all(*first);
