@@ -1,5 +1,7 @@
 #include "core/log_file.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <map>
 #include <sstream>
@@ -84,6 +86,9 @@ TEST(FileLogger, WritesOneRedactedLinePerRecordAndDropsShellTargets) {
             "2026-03-01T12:00:00Z INFO  tessaron_native: signed in as [email] with password=[redacted]\n"
             "2026-03-01T12:00:00Z WARN  tessaron_core::games: list: refused\n"
             "2026-03-01T12:00:00Z DEBUG tessaron_native: two\nlines\r\n");
+  struct stat st {};
+  ASSERT_EQ(::stat((dir.path() / "tessaron.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST(FileLogger, RotatesOnlyAboveTwoMebibytes) {
