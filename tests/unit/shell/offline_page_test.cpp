@@ -1,0 +1,63 @@
+#include "shell/offline_page.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tessaron {
+namespace {
+
+std::size_t count(const std::string& s, std::string_view what) {
+  std::size_t n = 0;
+  for (std::size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(OfflinePage, EveryLineEndsWithCrLf) {
+  const std::string page = offline_page(kOfflineWindowButtons);
+  ASSERT_FALSE(page.empty());
+  EXPECT_EQ(page.substr(page.size() - 2), "\r\n");
+  for (std::size_t at = page.find('\n'); at != std::string::npos; at = page.find('\n', at + 1))
+    ASSERT_TRUE(at > 0 && page[at - 1] == '\r') << "bare line feed at byte " << at;
+}
+
+TEST(OfflinePage, BarHoldsTheGivenButtonsOrNothing) {
+  const std::string overlay = offline_page(kOfflineWindowButtons);
+  EXPECT_EQ(count(overlay, "__BUTTONS__"), 0u);
+  EXPECT_NE(overlay.find(std::string("<div id=\"bar\">") + std::string(kOfflineWindowButtons) + "</div>"),
+            std::string::npos);
+
+  const std::string native = offline_page("");
+  EXPECT_EQ(count(native, "__BUTTONS__"), 0u);
+  EXPECT_NE(native.find("<div id=\"bar\"></div>"), std::string::npos);
+  EXPECT_EQ(count(native, "<button data-action"), 0u);
+  EXPECT_EQ(overlay.size(), native.size() + kOfflineWindowButtons.size());
+}
+
+TEST(OfflinePage, WindowButtonsInTheirOrder) {
+  const std::string b(kOfflineWindowButtons);
+  EXPECT_EQ(b.size(), 218u);
+  const std::size_t minimize = b.find("data-action=\"minimize\" aria-label=\"Minimize\">&#x2014;<");
+  const std::size_t maximize = b.find("data-action=\"maximize\" aria-label=\"Maximize\">&#x2610;<");
+  const std::size_t close = b.find("data-action=\"close\" aria-label=\"Close\" class=\"close\">&#x2715;<");
+  ASSERT_NE(minimize, std::string::npos);
+  ASSERT_NE(maximize, std::string::npos);
+  ASSERT_NE(close, std::string::npos);
+  EXPECT_LT(minimize, maximize);
+  EXPECT_LT(maximize, close);
+  EXPECT_EQ(count(b, "class="), 1u);
+}
+
+TEST(OfflinePage, AllowsNoOutsideResource) {
+  const std::string page = offline_page("");
+  EXPECT_NE(page.find("content=\"default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'; "
+                      "base-uri 'none'; form-action 'none'\""),
+            std::string::npos);
+  for (std::string_view outside : {"src=", "href=", "url(", "@import"})
+    EXPECT_EQ(count(page, outside), 0u) << outside;
+  EXPECT_NE(page.find("<html lang=\"en\">"), std::string::npos);
+  EXPECT_NE(page.find("<title>Tessaron</title>"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tessaron
