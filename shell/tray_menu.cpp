@@ -22,4 +22,27 @@ std::vector<TrayMenuEntry> tray_menu_entries(std::string_view version, bool keep
   };
 }
 
+std::optional<TrayAction> tray_action_for_menu_id(std::string_view id) {
+  static constexpr std::pair<std::string_view, TrayAction> kActions[] = {
+      {kTrayOpenId, TrayAction::Open},         {kTrayAutostartId, TrayAction::Autostart},
+      {kTrayKeepId, TrayAction::KeepInTray},   {kTrayUpdateId, TrayAction::Update},
+      {kTrayQuitId, TrayAction::Quit},
+  };
+  for (const auto& [name, action] : kActions)
+    if (name == id) return action;
+  return std::nullopt;
+}
+
+Status check_tray_picture_format(std::string_view png) {
+  // Signature (8), IHDR length and type (8), width and height (8), then
+  // bit depth and colour type.
+  constexpr std::string_view kSignature("\x89PNG\r\n\x1a\n", 8);
+  if (png.size() < 26 || png.substr(0, 8) != kSignature || png.substr(12, 4) != "IHDR")
+    return fail("the tray picture isn't a PNG");
+  constexpr unsigned char kRgba = 6;
+  if (static_cast<unsigned char>(png[24]) != 8 || static_cast<unsigned char>(png[25]) != kRgba)
+    return fail("the tray icon isn't RGBA");
+  return {};
+}
+
 }  // namespace tessaron

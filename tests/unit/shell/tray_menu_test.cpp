@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "assets/assets.h"
@@ -71,6 +72,60 @@ TEST(TrayPicture, IsA64By64RgbaPngWithoutInterlace) {
   EXPECT_EQ(std::uint8_t((*png)[24]), 8);  // bit depth
   EXPECT_EQ(std::uint8_t((*png)[25]), 6);  // colour type: RGBA
   EXPECT_EQ(std::uint8_t((*png)[28]), 0);  // no interlace
+}
+
+TEST(TrayMenu, ItemIdsMapToActions) {
+  struct Case {
+    std::string_view id;
+    std::optional<TrayAction> action;
+  };
+  const Case cases[] = {
+      {"open", TrayAction::Open},     {"autostart", TrayAction::Autostart}, {"keep", TrayAction::KeepInTray},
+      {"update", TrayAction::Update}, {"quit", TrayAction::Quit},           {"title", std::nullopt},
+      {"", std::nullopt},             {"Open", std::nullopt},               {"quit ", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tray_action_for_menu_id(c.id), c.action) << c.id;
+  // Every clickable item of the menu has its action.
+  for (const TrayMenuEntry& e : tray_menu_entries("3.0.0", false, false)) {
+    if (e.kind != Kind::Separator && e.enabled) {
+      EXPECT_TRUE(tray_action_for_menu_id(e.id).has_value()) << e.id;
+    }
+  }
+}
+
+// A PNG head with the given bit depth and colour type.
+std::string png_head(std::uint8_t depth, std::uint8_t colour_type) {
+  std::string s("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x40\0\0\0\x40", 24);
+  s.push_back(static_cast<char>(depth));
+  s.push_back(static_cast<char>(colour_type));
+  s.append(std::string(7, '\0'));
+  return s;
+}
+
+TEST(TrayPicture, OnlyEightBitRgbaPassesTheFormatCheck) {
+  struct Case {
+    std::string png;
+    const char* error;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {png_head(8, 6), nullptr},
+      {png_head(8, 2), "the tray icon isn't RGBA"},   // RGB
+      {png_head(8, 4), "the tray icon isn't RGBA"},   // grey with alpha
+      {png_head(8, 3), "the tray icon isn't RGBA"},   // palette
+      {png_head(16, 6), "the tray icon isn't RGBA"},  // 16-bit RGBA
+      {"GIF89a", "the tray picture isn't a PNG"},
+      {"", "the tray picture isn't a PNG"},
+  };
+  for (const Case& c : cases) {
+    const Status status = check_tray_picture_format(c.png);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(status.ok()) << status.error();
+    } else {
+      ASSERT_FALSE(status.ok()) << c.error;
+      EXPECT_EQ(status.error(), c.error);
+    }
+  }
+  EXPECT_TRUE(check_tray_picture_format(*asset("icons/tray.png")).ok());
 }
 
 }  // namespace

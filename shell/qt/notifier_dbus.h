@@ -1,0 +1,47 @@
+#pragma once
+// Desktop notifications through the freedesktop notification server on the
+// session bus. Calls are asynchronous, so showing one never blocks the UI
+// thread; the server's "default" action (a click on the notification) comes
+// back as ShellEvent NotificationClicked with the page's id.
+#include <QDBusConnection>
+#include <QObject>
+
+#include <map>
+#include <string>
+
+#include "shell/interfaces.h"
+
+namespace tessaron {
+
+class DbusNotifier final : public QObject, public Notifier {
+  Q_OBJECT
+  Q_DISABLE_COPY_MOVE(DbusNotifier)
+
+ public:
+  // Talks to the server on `bus` (the session bus in the program). UI
+  // thread only; the object lives as long as clicks should be reported.
+  explicit DbusNotifier(QDBusConnection bus, QObject* parent = nullptr);
+  ~DbusNotifier() override;
+
+  // Returns at once. A failure (no bus, no server, a refused call) is
+  // logged as "notification: {}" and nothing else happens.
+  void spawn_notification(const std::string& id, const std::string& title, const std::string& body,
+                          EventProxy proxy) override;
+
+ private slots:
+  void on_action_invoked(uint server_id, const QString& action);
+  void on_notification_closed(uint server_id, uint reason);
+
+ private:
+  struct Shown {
+    std::string id;
+    EventProxy proxy;
+  };
+  void send_notify(const std::string& id, const std::string& title, const std::string& body, bool markup,
+                   EventProxy proxy);
+
+  QDBusConnection bus_;
+  std::map<uint, Shown> shown_;  // by the server's notification id
+};
+
+}  // namespace tessaron
