@@ -1,0 +1,233 @@
+#include "shell/qt/notifier_dbus.h"
+
+#include <gtest/gtest.h>
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "core/log.h"
+#include "shell/event_proxy.h"
+#include "tests/integration/qt/qt_test_app.h"
+#include "tests/support/dbus_session.h"
+
+namespace tessaron {
+namespace {
+
+constexpr char kService[] = "org.freedesktop.Notifications";
+constexpr char kPath[] = "/org/freedesktop/Notifications";
+constexpr char kInterface[] = "org.freedesktop.Notifications";
+
+// A notification server that answers like a real one and keeps every call.
+class RecordingServer final : public QDBusVirtualObject {
+ public:
+  struct Notify {
+    QString app_name;
+    uint replaces_id = 0;
+    QString icon;
+    QString summary;
+    QString body;
+    QStringList actions;
+    int expire_timeout = 0;
+  };
+
+  QStringList capabilities{"body", "actions"};
+  std::vector<Notify> calls;
+
+  QString introspect(const QString&) const override { return {}; }
+
+  bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+    if (message.interface() != QLatin1String(kInterface)) return false;
+    if (message.member() == "GetCapabilities") {
+      connection.send(message.createReply(QVariant(capabilities)));
+      return true;
+    }
+    if (message.member() == "GetServerInformation") {
+      connection.send(message.createReply(QVariantList{"recorder", "tessaron-test", "1", "1.2"}));
+      return true;
+    }
+    if (message.member() == "Notify") {
+      const QVariantList a = message.arguments();
+      if (a.size() != 8) return false;
+      calls.push_back({a[0].toString(), a[1].toUInt(), a[2].toString(), a[3].toString(), a[4].toString(),
+                       a[5].toStringList(), a[7].toInt()});
+      connection.send(message.createReply(QVariant::fromValue(uint(calls.size()))));
+      return true;
+    }
+    return false;
+  }
+};
+
+struct NoWake final : Waker {
+  void wake() override {}
+};
+
+class RecordingLogger final : public log::Logger {
+ public:
+  bool enabled(log::Level, std::string_view) const override { return true; }
+  void log(const log::Record& r) override {
+    std::lock_guard lock(mutex_);
+    lines_.push_back(std::string(log::level_name(r.level)) + " " + std::string(r.target) + " " +
+                     std::string(r.message));
+  }
+  void flush() override {}
+  std::vector<std::string> lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+RecordingLogger* recording_logger() {
+  static RecordingLogger* logger = [] {
+    auto owned = std::make_unique<RecordingLogger>();
+    RecordingLogger* raw = owned.get();
+    log::set_max_level(log::Level::Trace);
+    return log::set_logger(std::move(owned)) ? raw : nullptr;
+  }();
+  return logger;
+}
+
+class DbusNotifierTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::qt_app();
+    ASSERT_FALSE(bus_.address().empty()) << bus_.error();
+    const QString address = QString::fromStdString(bus_.address());
+    static int n = 0;
+    ++n;
+    server_name_ = QString("server-%1").arg(n);
+    client_name_ = QString("client-%1").arg(n);
+    server_ = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, server_name_));
+    client_ = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, client_name_));
+    ASSERT_TRUE(server_->isConnected() && client_->isConnected());
+    notifier_ = std::make_unique<DbusNotifier>(*client_);
+  }
+
+  void TearDown() override {
+    notifier_.reset();
+    if (server_) server_->unregisterObject(kPath);
+    server_.reset();
+    client_.reset();
+    QDBusConnection::disconnectFromBus(server_name_);
+    QDBusConnection::disconnectFromBus(client_name_);
+  }
+
+  void start_server() {
+    ASSERT_TRUE(server_->registerVirtualObject(kPath, &server_object_));
+    ASSERT_TRUE(server_->registerService(kService));
+  }
+
+  void emit_from(const QDBusConnection& from, const char* member, uint id, const QVariant& second) {
+    QDBusMessage signal = QDBusMessage::createSignal(kPath, kInterface, member);
+    signal << id << second;
+    ASSERT_TRUE(from.send(signal));
+  }
+
+  std::vector<ShellEvent> take_events() {
+    std::vector<ShellEvent> out;
+    for (ShellEvent& e : channel_.take_all()) out.push_back(std::move(e));
+    return out;
+  }
+
+  // Shows one notification and waits until the server has it.
+  void show(const std::string& id, const std::string& title, const std::string& body) {
+    const std::size_t before = server_object_.calls.size();
+    notifier_->spawn_notification(id, title, body, channel_.proxy());
+    ASSERT_TRUE(test::pump_until([&] { return server_object_.calls.size() > before; }));
+  }
+
+  test::DbusSession bus_;
+  QString server_name_, client_name_;
+  std::unique_ptr<QDBusConnection> server_, client_;
+  RecordingServer server_object_;
+  EventChannel channel_{std::make_shared<NoWake>()};
+  std::unique_ptr<DbusNotifier> notifier_;
+};
+
+TEST_F(DbusNotifierTest, SendsTitleAndBodyUnderTheAppNameWithADefaultAction) {
+  start_server();
+  show("n1", "Ada <3 & co", "see <b>this</b> & \xF0\x9F\x98\x80");
+  const auto& call = server_object_.calls.back();
+  EXPECT_EQ(call.app_name, "Tessaron");
+  EXPECT_EQ(call.replaces_id, 0u);
+  EXPECT_EQ(call.icon, "");
+  EXPECT_EQ(call.summary, "Ada <3 & co");
+  // Without "body-markup" the server shows the body as plain text.
+  EXPECT_EQ(call.body, QString::fromUtf8("see <b>this</b> & \xF0\x9F\x98\x80"));
+  EXPECT_EQ(call.actions, (QStringList{"default", ""}));
+  EXPECT_EQ(call.expire_timeout, -1);
+}
+
+TEST_F(DbusNotifierTest, EscapesTheBodyWhenTheServerReadsMarkup) {
+  server_object_.capabilities = {"body", "body-markup", "actions"};
+  start_server();
+  show("n1", "<i>title</i>", "a<b>&amp;</b>>");
+  EXPECT_EQ(server_object_.calls.back().body, "a&lt;b&gt;&amp;amp;&lt;/b&gt;&gt;");
+  EXPECT_EQ(server_object_.calls.back().summary, "<i>title</i>");  // the summary is never markup
+}
+
+TEST_F(DbusNotifierTest, DefaultActionPostsTheClickWithThePagesId) {
+  start_server();
+  show("page-a", "A", "");
+  show("page-b", "B", "");
+  ASSERT_EQ(server_object_.calls.size(), 2u);
+
+  // Another peer can't fake a click: only the server's signals count.
+  QDBusConnection intruder = QDBusConnection::connectToBus(QString::fromStdString(bus_.address()), "intruder");
+  emit_from(intruder, "ActionInvoked", 1, QString("default"));
+  intruder.interface()->serviceOwner("org.freedesktop.DBus");  // round trip: the daemon has routed it
+  // Only the "default" action is a click on the notification.
+  emit_from(*server_, "ActionInvoked", 1, QString("reply"));
+  emit_from(*server_, "ActionInvoked", 2, QString("default"));
+  emit_from(*server_, "ActionInvoked", 1, QString("default"));
+  std::vector<ShellEvent> events;
+  ASSERT_TRUE(test::pump_until([&] {
+    for (ShellEvent& e : take_events()) events.push_back(std::move(e));
+    return events.size() >= 2;
+  }));
+  EXPECT_EQ(events, (std::vector<ShellEvent>{ev::NotificationClicked{"page-b"}, ev::NotificationClicked{"page-a"}}));
+  QDBusConnection::disconnectFromBus("intruder");
+}
+
+TEST_F(DbusNotifierTest, ClosedNotificationsAndUnknownIdsPostNothing) {
+  start_server();
+  show("page-a", "A", "");
+  show("page-b", "B", "");
+  emit_from(*server_, "NotificationClosed", 1, QVariant::fromValue(uint(2)));
+  emit_from(*server_, "ActionInvoked", 1, QString("default"));
+  emit_from(*server_, "ActionInvoked", 99, QString("default"));
+  emit_from(*server_, "ActionInvoked", 2, QString("default"));
+  std::vector<ShellEvent> events;
+  ASSERT_TRUE(test::pump_until([&] {
+    for (ShellEvent& e : take_events()) events.push_back(std::move(e));
+    return !events.empty();
+  }));
+  EXPECT_EQ(events, (std::vector<ShellEvent>{ev::NotificationClicked{"page-b"}}));
+}
+
+TEST_F(DbusNotifierTest, MissingServerIsAWarning) {
+  RecordingLogger* logger = recording_logger();
+  if (logger == nullptr) GTEST_SKIP() << "another logger is installed";
+  notifier_->spawn_notification("n1", "title", "body", channel_.proxy());
+  std::string warning;
+  ASSERT_TRUE(test::pump_until([&] {
+    for (const std::string& line : logger->lines())
+      if (line.rfind("WARN tessaron_native notification: ", 0) == 0) warning = line;
+    return !warning.empty();
+  }));
+  EXPECT_NE(warning.find(kService), std::string::npos) << warning;
+  EXPECT_TRUE(take_events().empty());
+}
+
+}  // namespace
+}  // namespace tessaron
