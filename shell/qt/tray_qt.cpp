@@ -60,35 +60,40 @@ Result<QIcon> tray_picture() {
   return tray_picture_from(*png);
 }
 
-Result<std::unique_ptr<Tray>> build_tray(EventProxy proxy, const std::string& version, bool keep_checked,
-                                         bool autostart_checked) {
-  if (!QSystemTrayIcon::isSystemTrayAvailable())
-    return fail("there is no notification area to show the icon in");
-
+std::unique_ptr<QMenu> build_tray_menu(EventProxy proxy, const std::string& version, bool keep_checked,
+                                       bool autostart_checked) {
   auto menu = std::make_unique<QMenu>();
-  QAction* update = nullptr;
-  QAction* keep = nullptr;
-  QAction* autostart = nullptr;
   for (const TrayMenuEntry& entry : tray_menu_entries(version, keep_checked, autostart_checked)) {
     if (entry.kind == TrayMenuEntry::Kind::Separator) {
       menu->addSeparator();
       continue;
     }
     QAction* action = menu->addAction(qt_text(entry.text));
+    action->setObjectName(qt_text(entry.id));
     action->setEnabled(entry.enabled);
     if (entry.kind == TrayMenuEntry::Kind::CheckItem) {
       action->setCheckable(true);
       action->setChecked(entry.checked);
     }
-    if (entry.id == kTrayUpdateId) update = action;
-    if (entry.id == kTrayKeepId) keep = action;
-    if (entry.id == kTrayAutostartId) autostart = action;
     // Menu click: the id decides; an id without an action posts nothing.
     QObject::connect(action, &QAction::triggered, menu.get(), [proxy, id = entry.id] {
       if (const std::optional<TrayAction> what = tray_action_for_menu_id(id))
         (void)proxy.post(ev::Tray{*what});
     });
   }
+  return menu;
+}
+
+Result<std::unique_ptr<Tray>> build_tray(EventProxy proxy, const std::string& version, bool keep_checked,
+                                         bool autostart_checked) {
+  if (!QSystemTrayIcon::isSystemTrayAvailable())
+    return fail("there is no notification area to show the icon in");
+
+  std::unique_ptr<QMenu> menu = build_tray_menu(proxy, version, keep_checked, autostart_checked);
+  const auto item = [&menu](std::string_view id) { return menu->findChild<QAction*>(qt_text(id)); };
+  QAction* update = item(kTrayUpdateId);
+  QAction* keep = item(kTrayKeepId);
+  QAction* autostart = item(kTrayAutostartId);
 
   Result<QIcon> picture = tray_picture();
   if (!picture) return fail(picture.error());

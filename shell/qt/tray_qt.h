@@ -13,6 +13,8 @@
 #include "shell/event_proxy.h"
 #include "shell/interfaces.h"
 
+class QMenu;
+
 namespace tessaron {
 
 // The icon from `png` (a 64x64 8-bit RGBA picture); "the tray icon isn't
@@ -21,6 +23,11 @@ Result<QIcon> tray_picture_from(std::string_view png);
 
 // The embedded tray picture.
 Result<QIcon> tray_picture();
+
+// The tray's menu, items in order, each QAction named after its item id;
+// a click on an item posts ShellEvent Tray with its action through `proxy`.
+std::unique_ptr<QMenu> build_tray_menu(EventProxy proxy, const std::string& version, bool keep_checked,
+                                       bool autostart_checked);
 
 // Builds the menu and shows the icon. Fails with a sentence when there is
 // no tray host or the picture can't be made. UI thread only.
