@@ -139,6 +139,16 @@ class DbusNotifierTest : public ::testing::Test {
     return out;
   }
 
+  // The events posted once at least `n` have come (fewer if they never do).
+  std::vector<ShellEvent> events_once(std::size_t n) {
+    std::vector<ShellEvent> events;
+    EXPECT_TRUE(test::pump_until([&] {
+      for (ShellEvent& e : take_events()) events.push_back(std::move(e));
+      return events.size() >= n;
+    }));
+    return events;
+  }
+
   // Shows one notification and waits until the server has it.
   void show(const std::string& id, const std::string& title, const std::string& body) {
     const std::size_t before = server_object_.calls.size();
@@ -190,12 +200,7 @@ TEST_F(DbusNotifierTest, DefaultActionPostsTheClickWithThePagesId) {
   emit_from(*server_, "ActionInvoked", 1, QString("reply"));
   emit_from(*server_, "ActionInvoked", 2, QString("default"));
   emit_from(*server_, "ActionInvoked", 1, QString("default"));
-  std::vector<ShellEvent> events;
-  ASSERT_TRUE(test::pump_until([&] {
-    for (ShellEvent& e : take_events()) events.push_back(std::move(e));
-    return events.size() >= 2;
-  }));
-  EXPECT_EQ(events, (std::vector<ShellEvent>{ev::NotificationClicked{"page-b"}, ev::NotificationClicked{"page-a"}}));
+  EXPECT_EQ(events_once(2), (std::vector<ShellEvent>{ev::NotificationClicked{"page-b"}, ev::NotificationClicked{"page-a"}}));
   QDBusConnection::disconnectFromBus("intruder");
 }
 
@@ -207,12 +212,7 @@ TEST_F(DbusNotifierTest, ClosedNotificationsAndUnknownIdsPostNothing) {
   emit_from(*server_, "ActionInvoked", 1, QString("default"));
   emit_from(*server_, "ActionInvoked", 99, QString("default"));
   emit_from(*server_, "ActionInvoked", 2, QString("default"));
-  std::vector<ShellEvent> events;
-  ASSERT_TRUE(test::pump_until([&] {
-    for (ShellEvent& e : take_events()) events.push_back(std::move(e));
-    return !events.empty();
-  }));
-  EXPECT_EQ(events, (std::vector<ShellEvent>{ev::NotificationClicked{"page-b"}}));
+  EXPECT_EQ(events_once(1), (std::vector<ShellEvent>{ev::NotificationClicked{"page-b"}}));
 }
 
 TEST_F(DbusNotifierTest, MissingServerIsAWarning) {
