@@ -2,6 +2,7 @@
 
 #include <QDBusConnection>
 
+#include "shell/connectivity.h"
 #include "shell/offline_page.h"
 #include "shell/qt/notifier_dbus.h"
 #include "shell/qt/tray_qt.h"
@@ -15,6 +16,9 @@ void install_desktop_services(ShellState& state) {
   };
   state.services.offline_page = [](bool window_buttons) {
     return offline_page(window_buttons ? kOfflineWindowButtons : std::string_view());
+  };
+  state.services.spawn_connectivity_check = [](const std::string& origin, EventProxy proxy) {
+    spawn_connectivity_check(origin, std::move(proxy));
   };
   state.notifier = std::make_shared<DbusNotifier>(QDBusConnection::sessionBus());
 }

@@ -6,8 +6,10 @@
 
 namespace tessaron {
 
-// Sets `state.services.build_tray`, `state.services.offline_page` and
-// `state.notifier` (on the session bus).
+// Sets `state.services.build_tray`, `state.services.offline_page`,
+// `state.services.spawn_connectivity_check` and `state.notifier` (on the
+// session bus). The start-up's own first check is spawn_connectivity_check
+// (shell/connectivity.h), once the main web view exists.
 void install_desktop_services(ShellState& state);
 
 }  // namespace tessaron
