@@ -458,6 +458,24 @@ Result<Url> UrlParser::run(std::string_view raw, const Url* base) {
     if (!url.path_.empty()) url.path_.pop_back();
   };
   const auto special = [&] { return is_special_scheme(url.scheme_); };
+  // "?" starts the query and "#" the fragment; true when `c` was one.
+  const auto begin_query_or_fragment = [&](bool at_end, char ch) {
+    if (at_end || (ch != '?' && ch != '#')) return false;
+    if (ch == '?') {
+      url.query_ = "";
+      state = State::Query;
+    } else {
+      url.fragment_ = "";
+      state = State::Fragment;
+    }
+    return true;
+  };
+  const auto take_base_authority = [&] {
+    url.username_ = base->username_;
+    url.password_ = base->password_;
+    url.host_ = base->host_;
+    url.port_ = base->port_;
+  };
 
   for (std::ptrdiff_t p = 0; p <= n; ++p) {
     const bool eof = p == n;
@@ -543,19 +561,10 @@ Result<Url> UrlParser::run(std::string_view raw, const Url* base) {
         if (!eof && (c == '/' || (special() && c == '\\'))) {
           state = State::RelativeSlash;
         } else {
-          url.username_ = base->username_;
-          url.password_ = base->password_;
-          url.host_ = base->host_;
-          url.port_ = base->port_;
+          take_base_authority();
           url.path_ = base->path_;
           url.query_ = base->query_;
-          if (!eof && c == '?') {
-            url.query_ = "";
-            state = State::Query;
-          } else if (!eof && c == '#') {
-            url.fragment_ = "";
-            state = State::Fragment;
-          } else if (!eof) {
+          if (!begin_query_or_fragment(eof, c) && !eof) {
             url.query_.reset();
             shorten_path();
             state = State::Path;
@@ -570,10 +579,7 @@ Result<Url> UrlParser::run(std::string_view raw, const Url* base) {
         } else if (!eof && c == '/') {
           state = State::Authority;
         } else {
-          url.username_ = base->username_;
-          url.password_ = base->password_;
-          url.host_ = base->host_;
-          url.port_ = base->port_;
+          take_base_authority();
           state = State::Path;
           --p;
         }
@@ -678,13 +684,7 @@ Result<Url> UrlParser::run(std::string_view raw, const Url* base) {
           url.host_ = base->host_;
           url.path_ = base->path_;
           url.query_ = base->query_;
-          if (!eof && c == '?') {
-            url.query_ = "";
-            state = State::Query;
-          } else if (!eof && c == '#') {
-            url.fragment_ = "";
-            state = State::Fragment;
-          } else if (!eof) {
+          if (!begin_query_or_fragment(eof, c) && !eof) {
             url.query_.reset();
             if (!starts_with_windows_drive_letter(in.substr(static_cast<std::size_t>(p)))) {
               shorten_path();
@@ -741,13 +741,7 @@ Result<Url> UrlParser::run(std::string_view raw, const Url* base) {
         if (special()) {
           state = State::Path;
           if (eof || (c != '/' && c != '\\')) --p;
-        } else if (!eof && c == '?') {
-          url.query_ = "";
-          state = State::Query;
-        } else if (!eof && c == '#') {
-          url.fragment_ = "";
-          state = State::Fragment;
-        } else if (!eof) {
+        } else if (!begin_query_or_fragment(eof, c) && !eof) {
           state = State::Path;
           if (c != '/') --p;
         }
@@ -766,26 +760,14 @@ Result<Url> UrlParser::run(std::string_view raw, const Url* base) {
             url.path_.push_back(std::move(buffer));
           }
           buffer.clear();
-          if (!eof && c == '?') {
-            url.query_ = "";
-            state = State::Query;
-          } else if (!eof && c == '#') {
-            url.fragment_ = "";
-            state = State::Fragment;
-          }
+          begin_query_or_fragment(eof, c);
         } else {
           percent_encode_byte(buffer, static_cast<unsigned char>(c), EncodeSet::Path);
         }
         break;
 
       case State::OpaquePath:
-        if (!eof && c == '?') {
-          url.query_ = "";
-          state = State::Query;
-        } else if (!eof && c == '#') {
-          url.fragment_ = "";
-          state = State::Fragment;
-        } else if (!eof) {
+        if (!begin_query_or_fragment(eof, c) && !eof) {
           percent_encode_byte(*url.opaque_path_, static_cast<unsigned char>(c), EncodeSet::C0Control);
         }
         break;
