@@ -1,0 +1,1 @@
+// Keeps the capture library non-empty before its first module lands.
