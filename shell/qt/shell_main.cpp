@@ -1,7 +1,9 @@
 #include "shell/qt/shell_main.h"
 
 #include <cmath>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -17,11 +19,14 @@
 #include "core/env.h"
 #include "core/links.h"
 #include "core/log.h"
+#include "core/log_file.h"
+#include "core/reports.h"
 #include "core/settings.h"
 #include "core/thread.h"
 #include "core/version.h"
 #include "shell/bridge.h"
 #include "shell/handler.h"
+#include "shell/instance_lock.h"
 #include "shell/open_external.h"
 #include "shell/qt/page_ipc.h"
 #include "shell/qt/qt_helper_window.h"
@@ -47,12 +52,6 @@ std::string initial_url(const std::string& origin, const std::vector<std::string
   for (const std::string& arg : args)
     if (auto url = deep_link_target(arg, origin)) return *url;
   return origin + "/app";
-}
-
-bool has_hidden_flag(const std::vector<std::string>& args) {
-  for (const std::string& arg : args)
-    if (arg == "--hidden") return true;
-  return false;
 }
 
 // A saved position counts only when the title area lies on a screen that
@@ -88,9 +87,18 @@ int shell_main(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
 
+  // Single instance: a running one takes the request and we end quietly.
+  const bool restarted = env_present("TESSARON_RESTARTED");
+  if (!restarted && signal_running_instance(args)) return 0;
+
   // Application core.
   Settings settings = load_settings();
   const std::string origin = settings.origin;
+  const fs::path cache = cache_dir();
+  auto reporter = new_error_reporter(cache, origin, kProductVersion);
+  const bool debug = env_flag_is_one("TESSARON_DEBUG");
+  init_file_logger(cache, reporter, debug);
+  kick_report_sender(reporter);
   const bool hidden = has_hidden_flag(args) || settings.start_minimized;
   const std::string first_url = initial_url(origin, args);
 
@@ -114,6 +122,13 @@ int shell_main(int argc, char** argv) {
   QObject::connect(&app, &QGuiApplication::commitDataRequest, loop, [proxy = loop->proxy()](QSessionManager&) {
     (void)proxy.post(ShellEvent{ev::Tray{TrayAction::Quit}});
   });
+
+  // The instance server; a restarted process waits for the old one to let go.
+  const int attempts = restarted ? 20 : 1;
+  for (int i = 0; i < attempts; ++i) {
+    if (start_instance_server(loop->proxy())) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
 
   // Main window.
   const bool native_title_bar = settings.native_title_bar;
@@ -161,6 +176,17 @@ int shell_main(int argc, char** argv) {
   state.services.open_external = [](const std::string& url) { return open_external(url); };
   state.services.deep_link_url = [](std::string_view o, std::string_view link) { return deep_link_target(link, o); };
   state.services.save_settings = [](const Settings& s) { save_settings(s); };
+  state.reports = reporter;
+  // Not built yet: start with the system, the running marker, the
+  // connectivity check, the offline page and the tray.
+  state.services.autostart_enabled = [] { return false; };
+  state.services.set_autostart = [](bool) -> Status { return fail("start with the system isn't available"); };
+  state.services.clear_running_marker = [] {};
+  state.services.spawn_connectivity_check = [](const std::string&, EventProxy) {};
+  state.services.offline_page = [](bool) { return std::string("<!doctype html><title>Tessaron</title>"); };
+  state.services.build_tray = [](EventProxy, const std::string&, bool, bool) -> Result<std::unique_ptr<Tray>> {
+    return fail("the tray isn't available");
+  };
   state.windows = std::make_shared<qt::QtWindowFactory>(profile, widget, loop);
   state.settings = std::move(settings);
   state.webview = std::move(web_view);

@@ -65,4 +65,6 @@ visible_windows() { xdotool search --onlyvisible --name "$1" 2>/dev/null | wc -l
 
 # Conditions for wait_until, evaluated afresh at every poll.
 windows_at_least() { [ "$(visible_windows "$2")" -ge "$1" ]; }
+no_window() { [ "$(visible_windows "$1")" -eq 0 ]; }
+process_gone() { ! kill -0 "$1" 2>/dev/null || [ "$(ps -o stat= -p "$1" 2>/dev/null | cut -c1)" = Z ]; }
 reports_at_least() { [ "$(count_reports "$2" 2>/dev/null || echo 0)" -ge "$1" ]; }

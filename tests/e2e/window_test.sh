@@ -51,10 +51,31 @@ echo "$geometry" | grep -q "Geometry: 1280x800" || fail "the window is not 1280x
 sleep 1  # let the page paint before the picture
 import -window root "$artefacts/screenshot.png" || fail "no screenshot"
 
-# A hidden start of another instance maps no window of its own.
+# The page's messages reach the native side: tools:replay makes it send
+# the streamer-tools value again, so the listener runs a second time.
+wait_until 30 reports_at_least 2 streamerTools || fail "no answer to the page's tools:replay"
+
+# A second start with the same instance port hands over and ends, and the
+# first window comes forward again.
+xdotool windowminimize "$win"
+wait_until 10 no_window '^Tessaron$' || fail "the window did not minimise"
+start_program second
+second_pid=$last_pid
+wait_until 10 process_gone "$second_pid" || fail "the second start did not end"
+wait "$second_pid" || fail "the second start failed"
+wait_until 10 windows_at_least 1 '^Tessaron$' || fail "the first window did not come forward"
+[ "$(count_reports loaded)" -eq 1 ] || fail "the second start loaded a page"
+
+# A hidden start of another instance maps no window of its own while it
+# has a tray; without a tray host it must show itself.
 port_override=$(free_port) TESSARON_ALLOW_MULTIPLE=1 start_program hidden --hidden
 wait_until 60 reports_at_least 2 loaded || fail "the hidden instance's page never reported"
-[ "$(visible_windows '^Tessaron$')" -eq 1 ] || fail "a hidden start mapped a window"
+sleep 1
+if grep -q "no tray icon:" "$work/hidden/cache/tessaron.log" 2>/dev/null; then
+  [ "$(visible_windows '^Tessaron$')" -eq 2 ] || fail "a hidden start without a tray stayed hidden"
+else
+  [ "$(visible_windows '^Tessaron$')" -eq 1 ] || fail "a hidden start mapped a window"
+fi
 
 kill -0 "$first_pid" || fail "the first instance died"
-echo "PASS: window, page, hidden start; screenshot in $artefacts/screenshot.png"
+echo "PASS: window, page, second start, hidden start; screenshot in $artefacts/screenshot.png"
