@@ -25,9 +25,11 @@
 #include "core/thread.h"
 #include "core/version.h"
 #include "shell/bridge.h"
+#include "shell/connectivity.h"
 #include "shell/handler.h"
 #include "shell/instance_lock.h"
 #include "shell/open_external.h"
+#include "shell/qt/desktop_services.h"
 #include "shell/qt/page_ipc.h"
 #include "shell/qt/qt_helper_window.h"
 #include "shell/qt/qt_loop.h"
@@ -166,6 +168,9 @@ int shell_main(int argc, char** argv) {
     LOG_ERROR(kTarget, "couldn't load {}: {}", first_url, loaded.error());
   if (std::abs(settings.zoom - 1.0) > 0.01) web_view->set_zoom(settings.zoom);
 
+  // Services.
+  spawn_connectivity_check(origin, loop->proxy());
+
   // Shell state and loop.
   ShellState state(loop->proxy());
   state.start_url = first_url;
@@ -177,16 +182,12 @@ int shell_main(int argc, char** argv) {
   state.services.deep_link_url = [](std::string_view o, std::string_view link) { return deep_link_target(link, o); };
   state.services.save_settings = [](const Settings& s) { save_settings(s); };
   state.reports = reporter;
-  // Not built yet: start with the system, the running marker, the
-  // connectivity check, the offline page and the tray.
+  // Not built yet: start with the system and the running marker.
   state.services.autostart_enabled = [] { return false; };
   state.services.set_autostart = [](bool) -> Status { return fail("start with the system isn't available"); };
   state.services.clear_running_marker = [] {};
-  state.services.spawn_connectivity_check = [](const std::string&, EventProxy) {};
-  state.services.offline_page = [](bool) { return std::string("<!doctype html><title>Tessaron</title>"); };
-  state.services.build_tray = [](EventProxy, const std::string&, bool, bool) -> Result<std::unique_ptr<Tray>> {
-    return fail("the tray isn't available");
-  };
+  // The tray, notifications, offline page and connectivity check.
+  install_desktop_services(state);
   state.windows = std::make_shared<qt::QtWindowFactory>(profile, widget, loop);
   state.settings = std::move(settings);
   state.webview = std::move(web_view);
