@@ -3,6 +3,7 @@
 
 #include "core/origin.h"
 #include "core/version.h"
+#include "shell/qt/shell_main.h"
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
@@ -11,6 +12,5 @@ int main(int argc, char** argv) {
                 tessaron::builtin_origin().data());
     return 0;
   }
-  std::fprintf(stderr, "tessaron: the window is not built yet; try --version\n");
-  return 1;
+  return tessaron::shell_main(argc, argv);
 }

@@ -1,0 +1,24 @@
+// Runs second, in the page's world of every top-level document: defines
+// window.ipc.postMessage(text). Messages travel through a detached element
+// that only the isolated world listens on, so page scripts can neither
+// read them nor speak for another origin, and document.open() can't cut
+// the line.
+(function () {
+  'use strict';
+  const PORT_EVENT = '__tessaron_ipc_port';
+  const MESSAGE_EVENT = '__tessaron_ipc_message';
+  const dispatch = EventTarget.prototype.dispatchEvent;
+  const apply = Reflect.apply;
+  const MessageEvent = CustomEvent;
+  const text = String;
+  const port = document.createElement('tessaron-ipc-port');
+  if (apply(dispatch, window, [new FocusEvent(PORT_EVENT, { relatedTarget: port, cancelable: true })])) {
+    console.warn('[Tessaron] the page channel is not connected');
+  }
+  const ipc = Object.freeze({
+    postMessage(message) {
+      apply(dispatch, port, [new MessageEvent(MESSAGE_EVENT, { detail: text(message) })]);
+    },
+  });
+  Object.defineProperty(window, 'ipc', { value: ipc, writable: false, enumerable: false, configurable: false });
+})();

@@ -1,0 +1,49 @@
+#include "shell/qt/qt_helper_window.h"
+
+#include <QColor>
+#include <QVBoxLayout>
+
+#include "shell/qt/page_ipc.h"
+#include "shell/qt/qt_support.h"
+
+namespace tessaron::qt {
+
+QtHelperWindow::QtHelperWindow(ShellWidget* widget, std::unique_ptr<QtWebView> view)
+    : WidgetWindow<HelperWindow>(widget), view_(std::move(view)) {}
+
+QtWindowFactory::QtWindowFactory(QWebEngineProfile* profile, QWidget* main, ShellLoop* loop)
+    : profile_(profile), main_(main), loop_(loop) {}
+
+Result<std::unique_ptr<HelperWindow>> QtWindowFactory::open_helper_window(const HelperWindowSpec& spec,
+                                                                          EventProxy proxy) {
+  auto* widget = new ShellWidget(spec.owned_by_main ? main_ : nullptr, Qt::Window | Qt::Dialog);
+  widget->setWindowTitle(QString::fromStdString(spec.title));
+  if (auto icon = window_icon()) widget->setWindowIcon(*icon);
+  auto* view = new ShellWebView(widget, false);
+  auto* page = new HelperPage(profile_, view);
+  const QColor background(static_cast<int>((spec.background >> 16) & 0xFF),
+                          static_cast<int>((spec.background >> 8) & 0xFF), static_cast<int>(spec.background & 0xFF));
+  page->setBackgroundColor(background);
+  const WindowKind kind = spec.kind;
+  PageIpc::install(page, [proxy, kind](const QString& text, const QString&) {
+    if (kind == WindowKind::Updater) (void)proxy.post(ShellEvent{ev::UpdaterMessage{text.toStdString()}});
+    else (void)proxy.post(ShellEvent{ev::PickerMessage{text.toStdString()}});
+  });
+  if (!spec.init_script.empty())
+    add_document_script(page, QStringLiteral("helper-init"), QString::fromStdString(spec.init_script), false);
+  view->setPage(page);
+  auto* layout = new QVBoxLayout(widget);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(view);
+
+  auto window = std::make_unique<QtHelperWindow>(widget, std::make_unique<QtWebView>(view, false));
+  window->set_inner_rect(spec.rect);
+  const WindowId id = window->id();
+  ShellLoop* loop = loop_;
+  widget->set_listener([loop, id](WindowEventKind event) { loop->window_event(WindowEvent{id, event}); });
+  window->web_view().load_html(spec.html, spec.base_url);
+  widget->show();
+  return std::unique_ptr<HelperWindow>(std::move(window));
+}
+
+}  // namespace tessaron::qt

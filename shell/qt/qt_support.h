@@ -1,0 +1,31 @@
+#pragma once
+// Process-wide pieces of the window shell: Qt's messages in our log, the
+// signals that end a session, the window icon and our own page scheme.
+#include <optional>
+
+#include <QIcon>
+
+#include "shell/event_proxy.h"
+
+class QObject;
+
+namespace tessaron::qt {
+
+// Qt's own messages (and page console lines) go to the log with the
+// target "qt.<category>".
+void route_qt_messages();
+
+// SIGTERM, SIGINT and SIGHUP reach the loop through a self-pipe and act as
+// the tray's "Quit"; SIGPIPE is ignored. Call once on the UI thread after
+// the application object exists.
+void quit_on_session_signals(QObject* owner, EventProxy proxy);
+
+// The embedded 256 x 256 application icon; none when it can't be made.
+std::optional<QIcon> window_icon();
+
+// Registers "app:" for the built-in pages (app://offline/, app://picker/,
+// app://updater/): secure, local, not reachable from web pages. Must run
+// before the application object is made.
+void register_app_scheme();
+
+}  // namespace tessaron::qt

@@ -1,0 +1,82 @@
+#pragma once
+// The system's web views on Qt WebEngine: the WebView interface over a
+// QWebEngineView, the main page with its navigation, new-window,
+// permission, title and download rules, and the helper pages (picker,
+// updater) that show built-in pages only.
+#include <string>
+
+#include <QPointer>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include "shell/event_proxy.h"
+#include "shell/interfaces.h"
+
+class QWebEngineProfile;
+class QWebEngineDownloadRequest;
+
+namespace tessaron::qt {
+
+class QtWebView final : public WebView {
+ public:
+  QtWebView(QWebEngineView* view, bool devtools);
+  Status load_url(const std::string& url) override;
+  void load_html(const std::string& html, const std::string& base_url) override;
+  Status run_script(const std::string& script) override;
+  void set_zoom(double factor) override;
+  void set_memory_low(bool low) override;
+  void open_devtools() override;
+
+  QWebEngineView* view() const { return view_; }
+
+ private:
+  QPointer<QWebEngineView> view_;
+  bool devtools_;
+  bool render_gone_ = false;
+  QPointer<QWebEngineView> devtools_view_;
+};
+
+// The main web view's page: every callback decides from what it captured
+// and posts a ShellEvent; none touches a window.
+class MainPage final : public QWebEnginePage {
+  Q_OBJECT
+ public:
+  MainPage(QWebEngineProfile* profile, QObject* parent, std::string origin, EventProxy proxy);
+
+ protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
+
+ private:
+  std::string origin_;
+  EventProxy proxy_;
+};
+
+// The picker's and updater's pages: no web addresses, no new windows.
+class HelperPage final : public QWebEnginePage {
+  Q_OBJECT
+ public:
+  HelperPage(QWebEngineProfile* profile, QObject* parent);
+
+ protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
+};
+
+// Routes the profile's downloads of `page` to their destination; others
+// are cancelled.
+void handle_download(QWebEngineDownloadRequest* download, const QWebEnginePage* page);
+
+// The view with developer tools only when asked (its context menu offers
+// "Inspect" otherwise).
+class ShellWebView final : public QWebEngineView {
+  Q_OBJECT
+ public:
+  ShellWebView(QWidget* parent, bool devtools);
+
+ protected:
+  void contextMenuEvent(QContextMenuEvent* event) override;
+
+ private:
+  bool devtools_;
+};
+
+}  // namespace tessaron::qt

@@ -1,0 +1,184 @@
+#include "shell/qt/qt_window.h"
+
+#include <atomic>
+#include <cmath>
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWindow>
+
+namespace tessaron::qt {
+namespace {
+
+std::int32_t to_physical(double logical, double scale) { return static_cast<std::int32_t>(std::lround(logical * scale)); }
+
+PhysicalRect physical(const QRect& r, double scale) {
+  return PhysicalRect{{to_physical(r.x(), scale), to_physical(r.y(), scale)},
+                      {static_cast<std::uint32_t>(std::max(0, to_physical(r.width(), scale))),
+                       static_cast<std::uint32_t>(std::max(0, to_physical(r.height(), scale)))}};
+}
+
+Monitor monitor_of(const QScreen* screen) {
+  const double scale = screen->devicePixelRatio();
+  return Monitor{screen->name().toStdString(), physical(screen->geometry(), scale), scale,
+                 screen == QGuiApplication::primaryScreen()};
+}
+
+}  // namespace
+
+WindowId next_window_id() {
+  static std::atomic<WindowId> next{1};
+  return next.fetch_add(1);
+}
+
+ShellWidget::ShellWidget(QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags) {}
+
+void ShellWidget::closeEvent(QCloseEvent* event) {
+  event->ignore();
+  report(WindowEventKind::CloseRequested);
+}
+
+void ShellWidget::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  report(WindowEventKind::Resized);
+}
+
+void ShellWidget::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  report(WindowEventKind::Moved);
+}
+
+void ShellWidget::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::ActivationChange) {
+    focused_ = isActiveWindow();
+    report(WindowEventKind::FocusChanged);
+  } else if (event->type() == QEvent::WindowStateChange) {
+    // Minimising, maximising and full screen change the size as the
+    // handler sees it, even when the window manager sends no resize.
+    report(WindowEventKind::Resized);
+  }
+}
+
+void ShellWidget::report(WindowEventKind kind) {
+  if (listener_) listener_(kind);
+}
+
+template <typename Base>
+WidgetWindow<Base>::WidgetWindow(ShellWidget* widget) : widget_(widget), id_(next_window_id()) {}
+
+template <typename Base>
+WidgetWindow<Base>::~WidgetWindow() {
+  widget_->set_listener(nullptr);
+  widget_->deleteLater();
+}
+
+template <typename Base>
+void WidgetWindow<Base>::set_title(const std::string& title) {
+  widget_->setWindowTitle(QString::fromStdString(title));
+}
+
+template <typename Base>
+bool WidgetWindow<Base>::is_visible() const { return widget_->isVisible(); }
+
+template <typename Base>
+void WidgetWindow<Base>::set_visible(bool visible) { widget_->setVisible(visible); }
+
+template <typename Base>
+bool WidgetWindow<Base>::is_minimized() const { return widget_->isMinimized(); }
+
+template <typename Base>
+void WidgetWindow<Base>::set_minimized(bool minimized) {
+  const Qt::WindowStates state = widget_->windowState();
+  widget_->setWindowState(minimized ? (state | Qt::WindowMinimized) : (state & ~Qt::WindowMinimized));
+}
+
+template <typename Base>
+bool WidgetWindow<Base>::is_maximized() const { return widget_->isMaximized(); }
+
+template <typename Base>
+void WidgetWindow<Base>::set_maximized(bool maximized) {
+  const Qt::WindowStates state = widget_->windowState();
+  widget_->setWindowState(maximized ? (state | Qt::WindowMaximized) : (state & ~Qt::WindowMaximized));
+}
+
+template <typename Base>
+bool WidgetWindow<Base>::is_fullscreen() const { return widget_->isFullScreen(); }
+
+template <typename Base>
+void WidgetWindow<Base>::set_fullscreen(bool fullscreen) {
+  // Only the full-screen bit changes, so leaving it returns to the
+  // maximised or normal window it came from.
+  const Qt::WindowStates state = widget_->windowState();
+  widget_->setWindowState(fullscreen ? (state | Qt::WindowFullScreen) : (state & ~Qt::WindowFullScreen));
+}
+
+template <typename Base>
+bool WidgetWindow<Base>::is_focused() const { return widget_->focused(); }
+
+template <typename Base>
+void WidgetWindow<Base>::set_focus() {
+  widget_->raise();
+  widget_->activateWindow();
+  if (QWindow* w = widget_->windowHandle()) w->requestActivate();
+}
+
+template <typename Base>
+double WidgetWindow<Base>::scale_factor() const { return widget_->devicePixelRatioF(); }
+
+template <typename Base>
+PhysicalRect WidgetWindow<Base>::inner_rect() const { return physical(widget_->geometry(), scale_factor()); }
+
+template <typename Base>
+PhysicalRect WidgetWindow<Base>::outer_rect() const { return physical(widget_->frameGeometry(), scale_factor()); }
+
+template <typename Base>
+void WidgetWindow<Base>::set_inner_rect(const PhysicalRect& rect) {
+  const double s = scale_factor();
+  widget_->setGeometry(static_cast<int>(std::lround(rect.position.x / s)), static_cast<int>(std::lround(rect.position.y / s)),
+                       static_cast<int>(std::lround(rect.size.width / s)), static_cast<int>(std::lround(rect.size.height / s)));
+}
+
+template <typename Base>
+std::optional<Monitor> WidgetWindow<Base>::current_monitor() const {
+  if (const QScreen* screen = widget_->screen()) return monitor_of(screen);
+  return std::nullopt;
+}
+
+template <typename Base>
+std::optional<Monitor> WidgetWindow<Base>::primary_monitor() const {
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) return monitor_of(screen);
+  return std::nullopt;
+}
+
+template <typename Base>
+std::vector<Monitor> WidgetWindow<Base>::monitors() const {
+  std::vector<Monitor> out;
+  for (const QScreen* screen : QGuiApplication::screens()) out.push_back(monitor_of(screen));
+  return out;
+}
+
+template class WidgetWindow<MainWindow>;
+template class WidgetWindow<HelperWindow>;
+
+void QtMainWindow::start_drag() {
+  if (QWindow* w = widget_->windowHandle()) w->startSystemMove();
+}
+
+void QtMainWindow::start_resize(ResizeEdge edge) {
+  Qt::Edges edges;
+  switch (edge) {
+    case ResizeEdge::North: edges = Qt::TopEdge; break;
+    case ResizeEdge::South: edges = Qt::BottomEdge; break;
+    case ResizeEdge::East: edges = Qt::RightEdge; break;
+    case ResizeEdge::West: edges = Qt::LeftEdge; break;
+    case ResizeEdge::NorthEast: edges = Qt::TopEdge | Qt::RightEdge; break;
+    case ResizeEdge::NorthWest: edges = Qt::TopEdge | Qt::LeftEdge; break;
+    case ResizeEdge::SouthEast: edges = Qt::BottomEdge | Qt::RightEdge; break;
+    case ResizeEdge::SouthWest: edges = Qt::BottomEdge | Qt::LeftEdge; break;
+  }
+  if (QWindow* w = widget_->windowHandle()) w->startSystemResize(edges);
+}
+
+}  // namespace tessaron::qt

@@ -1,0 +1,79 @@
+#pragma once
+// Windows of the system on Qt widgets: the Window interface over a
+// top-level QWidget, and the main window with its system move and resize.
+#include <functional>
+
+#include <QWidget>
+
+#include "shell/handler.h"
+#include "shell/interfaces.h"
+
+namespace tessaron::qt {
+
+// A top-level widget that reports its close requests, moves, resizes and
+// focus changes instead of acting on them (the handler decides).
+class ShellWidget final : public QWidget {
+  Q_OBJECT
+ public:
+  using Listener = std::function<void(WindowEventKind)>;
+  explicit ShellWidget(QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::Window);
+  void set_listener(Listener listener) { listener_ = std::move(listener); }
+  bool focused() const { return focused_; }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void report(WindowEventKind kind);
+  Listener listener_;
+  bool focused_ = false;
+};
+
+// Window operations on a ShellWidget, shared by the main and helper windows.
+template <typename Base>
+class WidgetWindow : public Base {
+ public:
+  explicit WidgetWindow(ShellWidget* widget);
+  ~WidgetWindow() override;
+
+  WindowId id() const override { return id_; }
+  void set_title(const std::string& title) override;
+  bool is_visible() const override;
+  void set_visible(bool visible) override;
+  bool is_minimized() const override;
+  void set_minimized(bool minimized) override;
+  bool is_maximized() const override;
+  void set_maximized(bool maximized) override;
+  bool is_fullscreen() const override;
+  void set_fullscreen(bool fullscreen) override;
+  bool is_focused() const override;
+  void set_focus() override;
+  double scale_factor() const override;
+  PhysicalRect inner_rect() const override;
+  PhysicalRect outer_rect() const override;
+  void set_inner_rect(const PhysicalRect& rect) override;
+  std::optional<Monitor> current_monitor() const override;
+  std::optional<Monitor> primary_monitor() const override;
+  std::vector<Monitor> monitors() const override;
+
+  ShellWidget* widget() const { return widget_; }
+
+ protected:
+  ShellWidget* widget_;
+  WindowId id_;
+};
+
+class QtMainWindow final : public WidgetWindow<MainWindow> {
+ public:
+  explicit QtMainWindow(ShellWidget* widget) : WidgetWindow<MainWindow>(widget) {}
+  void start_drag() override;
+  void start_resize(ResizeEdge edge) override;
+};
+
+// The next window id (ids are never reused).
+WindowId next_window_id();
+
+}  // namespace tessaron::qt

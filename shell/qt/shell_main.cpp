@@ -1,0 +1,206 @@
+#include "shell/qt/shell_main.h"
+
+#include <cmath>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSessionManager>
+#include <QVBoxLayout>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+
+#include "core/env.h"
+#include "core/links.h"
+#include "core/log.h"
+#include "core/log_file.h"
+#include "core/reports.h"
+#include "core/settings.h"
+#include "core/thread.h"
+#include "core/version.h"
+#include "shell/bridge.h"
+#include "shell/connectivity.h"
+#include "shell/handler.h"
+#include "shell/instance_lock.h"
+#include "shell/open_external.h"
+#include "shell/qt/desktop_services.h"
+#include "shell/qt/page_ipc.h"
+#include "shell/qt/qt_helper_window.h"
+#include "shell/qt/qt_loop.h"
+#include "shell/qt/qt_support.h"
+#include "shell/qt/qt_web_view.h"
+#include "shell/qt/qt_window.h"
+
+namespace tessaron {
+namespace {
+
+constexpr const char* kTarget = "tessaron_native";
+
+// The one browser switch; the user's own arguments never reach Chromium.
+constexpr const char* kBrowserArguments =
+    "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection,LocalNetworkAccessChecks,"
+    "BlockInsecurePrivateNetworkRequests,PrivateNetworkAccessSendPreflights";
+
+constexpr int kMinWidth = 940;
+constexpr int kMinHeight = 560;
+
+std::string initial_url(const std::string& origin, const std::vector<std::string>& args) {
+  for (const std::string& arg : args)
+    if (auto url = deep_link_target(arg, origin)) return *url;
+  return origin + "/app";
+}
+
+// A saved position counts only when the title area lies on a screen that
+// is still there.
+bool lies_on_a_screen(const QRect& rect) {
+  const QRect title(rect.x(), rect.y(), std::max(1, std::min(rect.width(), 200)), 40);
+  for (const QScreen* screen : QGuiApplication::screens()) {
+    const QRect overlap = screen->availableGeometry().intersected(title);
+    if (overlap.width() >= 50 && overlap.height() >= 20) return true;
+  }
+  return false;
+}
+
+void place_main_window(QWidget* widget, const Settings& settings) {
+  widget->setMinimumSize(kMinWidth, kMinHeight);
+  if (settings.window) {
+    const auto& [x, y, w, h] = *settings.window;
+    const int width = std::max(kMinWidth, static_cast<int>(std::lround(w)));
+    const int height = std::max(kMinHeight, static_cast<int>(std::lround(h)));
+    widget->resize(width, height);
+    const QRect saved(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)), width, height);
+    if (lies_on_a_screen(saved)) widget->move(saved.topLeft());
+  } else {
+    widget->resize(1280, 800);
+  }
+}
+
+
+}  // namespace
+
+int shell_main(int argc, char** argv) {
+  set_current_thread_name("main");
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+
+  // Single instance: a running one takes the request and we end quietly.
+  const bool restarted = env_present("TESSARON_RESTARTED");
+  if (!restarted && signal_running_instance(args)) return 0;
+
+  // Application core.
+  Settings settings = load_settings();
+  const std::string origin = settings.origin;
+  const fs::path cache = cache_dir();
+  auto reporter = new_error_reporter(cache, origin, kProductVersion);
+  const bool debug = env_flag_is_one("TESSARON_DEBUG");
+  init_file_logger(cache, reporter, debug);
+  kick_report_sender(reporter);
+  const bool hidden = has_hidden_flag(args) || settings.start_minimized;
+  const std::string first_url = initial_url(origin, args);
+
+  // Window shell.
+  ::setenv("QT_QPA_PLATFORM", "xcb", 0);
+  if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+  qt::route_qt_messages();
+  qt::register_app_scheme();
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  std::string program = argc > 0 ? argv[0] : "tessaron";
+  std::string engine_marker = "--webEngineArgs";
+  std::string browser = kBrowserArguments;
+  int qt_argc = 3;
+  char* qt_argv[] = {program.data(), engine_marker.data(), browser.data(), nullptr};
+  QApplication app(qt_argc, qt_argv);
+  QApplication::setApplicationName(QStringLiteral("Tessaron"));
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  auto* loop = new qt::ShellLoop();
+  qt::quit_on_session_signals(loop, loop->proxy());
+  QObject::connect(&app, &QGuiApplication::commitDataRequest, loop, [proxy = loop->proxy()](QSessionManager&) {
+    (void)proxy.post(ShellEvent{ev::Tray{TrayAction::Quit}});
+  });
+
+  // The instance server; a restarted process waits for the old one to let go.
+  const int attempts = restarted ? 20 : 1;
+  for (int i = 0; i < attempts; ++i) {
+    if (start_instance_server(loop->proxy())) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+
+  // Main window.
+  const bool native_title_bar = settings.native_title_bar;
+  auto* widget = new qt::ShellWidget(nullptr, native_title_bar ? Qt::Window : (Qt::Window | Qt::FramelessWindowHint));
+  widget->setWindowTitle(QStringLiteral("Tessaron"));
+  if (auto icon = qt::window_icon()) widget->setWindowIcon(*icon);
+  place_main_window(widget, settings);
+  if (settings.maximized) widget->setWindowState(Qt::WindowMaximized);
+  auto window = std::make_unique<qt::QtMainWindow>(widget);
+
+  // Web context and main web view.
+  const bool devtools = env_flag_is_one("TESSARON_DEVTOOLS");
+  auto* profile = new QWebEngineProfile(QStringLiteral("webview"), &app);
+  const QString data_dir = QString::fromStdString((config_dir() / "webview").string());
+  profile->setPersistentStoragePath(data_dir);
+  profile->setCachePath(data_dir + QStringLiteral("/cache"));
+  auto* view = new qt::ShellWebView(widget, devtools);
+  auto* page = new qt::MainPage(profile, view, origin, loop->proxy());
+  page->setBackgroundColor(QColor(0x31, 0x33, 0x38));
+  qt::PageIpc::install(page, [proxy = loop->proxy()](const QString& text, const QString& sender) {
+    (void)proxy.post(ShellEvent{ev::PageMessage{sender.toStdString(), text.toStdString()}});
+  });
+  qt::add_document_script(
+      page, QStringLiteral("tessaron-bridge"),
+      QString::fromStdString(bridge_script(origin, native_title_bar, settings.noise_suppression)), false);
+  QObject::connect(profile, &QWebEngineProfile::downloadRequested, page,
+                   [page](QWebEngineDownloadRequest* download) { qt::handle_download(download, page); });
+  view->setPage(page);
+  auto* layout = new QVBoxLayout(widget);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(view);
+  auto web_view = std::make_unique<qt::QtWebView>(view, devtools);
+
+  if (const Status loaded = web_view->load_url(first_url); !loaded)
+    LOG_ERROR(kTarget, "couldn't load {}: {}", first_url, loaded.error());
+  if (std::abs(settings.zoom - 1.0) > 0.01) web_view->set_zoom(settings.zoom);
+
+  // Services.
+  spawn_connectivity_check(origin, loop->proxy());
+
+  // Shell state and loop.
+  ShellState state(loop->proxy());
+  state.start_url = first_url;
+  state.origin = origin;
+  state.titlebar = native_title_bar ? "native" : "overlay";
+  state.started_hidden = hidden;
+  state.window_id = window->id();
+  state.services.open_external = [](const std::string& url) { return open_external(url); };
+  state.services.deep_link_url = [](std::string_view o, std::string_view link) { return deep_link_target(link, o); };
+  state.services.save_settings = [](const Settings& s) { save_settings(s); };
+  state.reports = reporter;
+  // Not built yet: start with the system and the running marker.
+  state.services.autostart_enabled = [] { return false; };
+  state.services.set_autostart = [](bool) -> Status { return fail("start with the system isn't available"); };
+  state.services.clear_running_marker = [] {};
+  // The tray, notifications, offline page and connectivity check.
+  install_desktop_services(state);
+  state.windows = std::make_shared<qt::QtWindowFactory>(profile, widget, loop);
+  state.settings = std::move(settings);
+  state.webview = std::move(web_view);
+  state.window = std::move(window);
+  const WindowId main_id = state.window_id;
+  widget->set_listener([loop, main_id](WindowEventKind kind) { loop->window_event(WindowEvent{main_id, kind}); });
+  if (!hidden) widget->show();
+
+  loop->run(&state);
+  const int code = app.exec();
+  if (log::Logger* l = log::logger()) l->flush();
+  // Detached service threads may still run; no static destructor may race them.
+  std::_Exit(code);
+}
+
+}  // namespace tessaron

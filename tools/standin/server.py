@@ -1,0 +1,134 @@
+#!/usr/bin/env python3
+"""A local stand-in for the Tessaron service, for end-to-end tests and for
+trying the client without a network.
+
+Serves a small web app at the in-app routes ("/app", "/channels/...",
+"/login", ...) that uses window.TessaronDesktop and shows what it receives,
+"/api/ping" for the connectivity check, and a report box: the page POSTs
+what it saw to "/standin/report", and "/standin/reports" lists it all as
+JSON (tests read it from there). Listens on 127.0.0.1 only.
+"""
+import argparse
+import json
+import os
+import sys
+import threading
+import time
+from http import HTTPStatus
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# The in-app routes of the client's link rules: (route, sub-paths only).
+IN_APP_ROUTES = [
+    ("/app", False), ("/channels", False), ("/invite", True), ("/template", True), ("/gift", True),
+    ("/login", False), ("/register", False), ("/reset", False), ("/verify", False), ("/connections", True),
+    ("/settings", False), ("/store", False), ("/shop", False), ("/discovery", False),
+    ("/guild-discovery", False), ("/activity", False), ("/library", False), ("/quests", False),
+    ("/message-requests", False),
+]
+
+MAX_BODY = 64 * 1024
+
+
+def is_app_route(path):
+    if path == "/":
+        return True
+    for route, sub_only in IN_APP_ROUTES:
+        if path.startswith(route + "/") or (not sub_only and path == route):
+            return True
+    return False
+
+
+class Reports:
+    def __init__(self, record_path):
+        self.lock = threading.Lock()
+        self.items = []
+        self.record_path = record_path
+
+    def add(self, item):
+        with self.lock:
+            self.items.append(item)
+            if self.record_path:
+                with open(self.record_path, "a", encoding="utf-8") as f:
+                    f.write(json.dumps(item, separators=(",", ":")) + "\n")
+
+    def all(self):
+        with self.lock:
+            return list(self.items)
+
+
+class Handler(BaseHTTPRequestHandler):
+    server_version = "TessaronStandin/1"
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, fmt, *args):  # quiet unless asked
+        if self.server.verbose:
+            sys.stderr.write("standin: " + (fmt % args) + "\n")
+
+    def send_body(self, status, body, content_type):
+        data = body if isinstance(body, bytes) else body.encode("utf-8")
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(data)))
+        self.send_header("Cache-Control", "no-store")
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(data)
+
+    def path_only(self):
+        return self.path.split("?", 1)[0].split("#", 1)[0]
+
+    def do_HEAD(self):
+        self.do_GET()
+
+    def do_GET(self):
+        path = self.path_only()
+        if path == "/api/ping":
+            self.send_body(HTTPStatus.OK, "{}", "application/json")
+        elif path == "/standin/reports":
+            self.send_body(HTTPStatus.OK, json.dumps(self.server.reports.all()), "application/json")
+        elif path == "/standin/app.js":
+            with open(os.path.join(HERE, "app.js"), "rb") as f:
+                self.send_body(HTTPStatus.OK, f.read(), "text/javascript; charset=utf-8")
+        elif is_app_route(path):
+            with open(os.path.join(HERE, "app.html"), "rb") as f:
+                self.send_body(HTTPStatus.OK, f.read(), "text/html; charset=utf-8")
+        else:
+            self.send_body(HTTPStatus.NOT_FOUND, "not here\n", "text/plain; charset=utf-8")
+
+    def do_POST(self):
+        path = self.path_only()
+        length = int(self.headers.get("Content-Length") or 0)
+        if path != "/standin/report" or length > MAX_BODY:
+            self.send_body(HTTPStatus.NOT_FOUND, "not here\n", "text/plain; charset=utf-8")
+            return
+        body = self.rfile.read(length)
+        try:
+            item = json.loads(body)
+        except ValueError:
+            self.send_body(HTTPStatus.BAD_REQUEST, "not JSON\n", "text/plain; charset=utf-8")
+            return
+        self.server.reports.add({"at": time.time(), "report": item})
+        self.send_body(HTTPStatus.NO_CONTENT, b"", "text/plain")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--port", type=int, default=int(os.environ.get("TESSARON_STANDIN_PORT", "47613")))
+    parser.add_argument("--record", help="also append every report as a JSON line to this file")
+    parser.add_argument("--verbose", action="store_true")
+    args = parser.parse_args()
+    server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
+    server.daemon_threads = True
+    server.reports = Reports(args.record)
+    server.verbose = args.verbose
+    print(f"standin: serving http://127.0.0.1:{server.server_address[1]}", flush=True)
+    try:
+        server.serve_forever()
+    except KeyboardInterrupt:
+        pass
+
+
+if __name__ == "__main__":
+    main()
