@@ -87,6 +87,18 @@ struct PanicHookState {
 std::atomic<PanicHookState*> g_panic_hook{nullptr};
 thread_local bool t_reporting_panic = false;
 
+std::string location_text(const PanicInfo& info) {
+  return info.file.empty() ? std::string("unknown") : fmt::format("{}:{}", info.file, info.line);
+}
+
+std::string panic_message(const PanicInfo& info) {
+  return "Native app panicked: " + (info.text ? *info.text : std::string("panic"));
+}
+
+std::string panic_details(const PanicInfo& info, std::string_view backtrace) {
+  return fmt::format("At: {}\nThread: {}\n\n{}", location_text(info), current_thread_name(), backtrace);
+}
+
 void write_panic_report(const PanicInfo& info) {
   PanicHookState* state = g_panic_hook.load();
   if (state == nullptr || !state->reporter || t_reporting_panic) return;
@@ -99,10 +111,6 @@ void write_panic_report(const PanicInfo& info) {
     // A report that can't be made must not take the panic's place.
   }
   t_reporting_panic = false;
-}
-
-std::string location_text(const PanicInfo& info) {
-  return info.file.empty() ? std::string("unknown") : fmt::format("{}:{}", info.file, info.line);
 }
 
 // What escapes main or a noexcept boundary ends the process here; the
@@ -149,14 +157,6 @@ void check_previous_run(ErrorReporter& reporter, const fs::path& log_path) {
 void clear_running_marker(const ErrorReporter& reporter) {
   std::error_code ec;
   fs::remove(running_marker_path(reporter), ec);
-}
-
-std::string panic_message(const PanicInfo& info) {
-  return "Native app panicked: " + (info.text ? *info.text : std::string("panic"));
-}
-
-std::string panic_details(const PanicInfo& info, std::string_view backtrace) {
-  return fmt::format("At: {}\nThread: {}\n\n{}", location_text(info), current_thread_name(), backtrace);
 }
 
 void panic_hook(const PanicInfo& info) {

@@ -64,10 +64,6 @@ void install_panic_hook(std::shared_ptr<ErrorReporter> reporter);
 // What the hook does for one panic, on the panicking thread.
 void panic_hook(const PanicInfo& info);
 
-// The panic report's message and details, as the hook writes them.
-std::string panic_message(const PanicInfo& info);
-std::string panic_details(const PanicInfo& info, std::string_view backtrace);
-
 // Runs the UI thread's `body` and returns its exit code. When something
 // escapes it, the panic hook reports it and the process ends at once with
 // exit status 70, leaving the running marker behind and writing no crash
