@@ -3,10 +3,12 @@
 // for reports; the kernel keeps only 15 bytes), runs the start hook (the
 // crash filter's signal stack), and routes whatever escapes the body to the
 // panic handler; then only that thread ends.
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tessaron {
 
@@ -15,7 +17,12 @@ struct PanicInfo {
   std::optional<std::string> text;  // the payload when it was text
   std::string file;                 // source file, "" when unknown
   unsigned line = 0;
+  std::vector<const void*> frames;  // where it was raised; empty when unknown
 };
+
+// What `error` carries: a Panic's text, location and stack, an exception's
+// text, or nothing for other values (and for a null pointer).
+PanicInfo panic_info_of(const std::exception_ptr& error);
 
 using PanicHandler = void (*)(const PanicInfo&);
 using ThreadStartHook = void (*)();

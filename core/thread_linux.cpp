@@ -45,20 +45,30 @@ void report_panic(const PanicInfo& info) {
   if (auto h = g_panic_handler.load()) h(info);
 }
 
-bool run_guarded(const std::function<void()>& body) {
+PanicInfo panic_info_of(const std::exception_ptr& error) {
   PanicInfo info;
+  if (!error) return info;
   try {
-    body();
-    return true;
+    std::rethrow_exception(error);
   } catch (const Panic& p) {
     info.text = p.what();
     info.file = p.file();
     info.line = p.line();
+    info.frames = p.frames();
   } catch (const std::exception& e) {
     info.text = e.what();
   } catch (...) {
   }
-  report_panic(info);
+  return info;
+}
+
+bool run_guarded(const std::function<void()>& body) {
+  try {
+    body();
+    return true;
+  } catch (...) {
+    report_panic(panic_info_of(std::current_exception()));
+  }
   return false;
 }
 

@@ -1,0 +1,133 @@
+#include "core/startup.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "core/crash.h"
+#include "core/panic.h"
+#include "core/thread.h"
+#include "tests/support/child_process.h"
+#include "tests/support/report_files.h"
+#include "tests/support/test_env.h"
+
+namespace tessaron {
+namespace {
+
+int* volatile g_nowhere = nullptr;
+
+__attribute__((noinline, no_sanitize("undefined"))) void crash() { *g_nowhere = 1; }
+
+class CoreStart : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.set("HOME", tmp_.path().string());
+    env_.set("TESSARON_CONFIG_DIR", (tmp_.path() / "config").string());
+    env_.set("TESSARON_CACHE_DIR", cache().string());
+    env_.set("TESSARON_DEBUG", std::nullopt);
+  }
+  fs::path cache() const { return tmp_.path() / "cache"; }
+  fs::path reports_dir() const { return cache() / "error-reports"; }
+  fs::path marker() const { return reports_dir() / "running"; }
+  std::vector<Json> reports() const { return test::report_files_in(reports_dir()); }
+
+  // One run of the program's core that ends cleanly.
+  void clean_run() {
+    const int status = test::run_in_child([] {
+      const CoreStartup core = start_core();
+      clear_running_marker(*core.reporter);
+    });
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+
+  test::TempDir tmp_;
+  test::EnvGuard env_;
+};
+
+TEST_F(CoreStart, TheNextRunReportsARunThatNeverEndedCleanly) {
+  struct Case {
+    const char* name;
+    bool crash;  // a null dereference, or else a kill from outside
+    std::string message_start;
+  };
+  const Case cases[] = {
+      {"killed", false, "Tessaron closed unexpectedly"},
+      {"crashed", true, "Tessaron closed unexpectedly: signal 11 (SIGSEGV) in "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(cache());
+    clean_run();
+    ASSERT_TRUE(reports().empty());
+    ASSERT_FALSE(fs::exists(marker()));
+
+    test::ChildProcess run([&](const test::ChildProcess::Ready& ready) {
+      start_core();
+      ready();
+      if (c.crash) crash();
+      for (;;) ::pause();
+    });
+    const bool started = run.wait_ready();
+    if (!c.crash) run.kill(SIGKILL);
+    const int status = run.wait();
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), c.crash ? SIGSEGV : SIGKILL);
+    const auto left = read_file(marker());
+    ASSERT_TRUE(left);
+    EXPECT_TRUE(left->starts_with(fmt::format("version=3.0.0\npid={}\nstarted=", run.pid()))) << *left;
+
+    clean_run();
+    const auto all = reports();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0]["level"], "crash");
+    const std::string message = all[0].value("message", "");
+    EXPECT_TRUE(message.starts_with(c.message_start)) << message;
+    if (!c.crash) {
+      EXPECT_EQ(message, c.message_start);
+    }
+    const std::string details = all[0].value("details", "");
+    EXPECT_TRUE(details.starts_with(*left + "\n")) << details;
+    EXPECT_NE(details.find("\n\nThe end of the log:\n"), std::string::npos);
+    EXPECT_FALSE(fs::exists(reports_dir() / "last-crash.txt"));
+
+    clean_run();
+    EXPECT_EQ(reports().size(), 1u);
+  }
+}
+
+TEST_F(CoreStart, DebugModeLeavesTheMarkerAloneButStillReportsPanics) {
+  env_.set("TESSARON_DEBUG", "1");
+  const std::string old_marker = "version=3.0.0\npid=4294967295\nstarted=2026-03-01T12:00:00Z\n";
+  ASSERT_TRUE(create_private_dirs(reports_dir()));
+  ASSERT_TRUE(write_file(marker(), old_marker));
+  ASSERT_TRUE(write_file(reports_dir() / "last-crash.txt", "signal 11 (SIGSEGV) in x at +0x1\nthread: main\n"));
+
+  const int status = test::run_in_child([] {
+    const CoreStartup core = start_core();
+    if (!core.debug) std::_Exit(3);
+    spawn_thread("game-detection", [] { TESSARON_INVARIANT(false, "broken in debug mode"); }).join();
+  });
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_file(marker()).value_or(""), old_marker);
+  EXPECT_TRUE(fs::exists(reports_dir() / "last-crash.txt"));
+  const auto all = reports();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0]["message"], "Native app panicked: broken in debug mode");
+  EXPECT_NE(all[0].value("details", "").find("\nThread: game-detection\n"), std::string::npos);
+
+  for (const char* off : {"1 ", "true", "0"}) {
+    env_.set("TESSARON_DEBUG", off);
+    const int plain = test::run_in_child([] {
+      if (start_core().debug) std::_Exit(3);
+    });
+    EXPECT_TRUE(WIFEXITED(plain) && WEXITSTATUS(plain) == 0) << off;
+  }
+}
+
+}  // namespace
+}  // namespace tessaron
