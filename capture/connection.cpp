@@ -1,0 +1,141 @@
+#include "capture/connection.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "core/log.h"
+#include "core/thread.h"
+
+namespace tessaron::capture {
+namespace {
+
+constexpr const char* kTarget = "tessaron_capture::service";
+constexpr std::chrono::milliseconds kReadWait{2};
+constexpr std::chrono::milliseconds kQueueWait{8};
+
+// Holds one place among the running streams for as long as it lives.
+class StreamSlot {
+ public:
+  explicit StreamSlot(std::shared_ptr<std::atomic<unsigned>> counter) : counter_(std::move(counter)) {
+    admitted_ = counter_->fetch_add(1) < kMaxStreams;
+  }
+  ~StreamSlot() { counter_->fetch_sub(1); }
+  StreamSlot(const StreamSlot&) = delete;
+  StreamSlot& operator=(const StreamSlot&) = delete;
+  bool admitted() const { return admitted_; }
+
+ private:
+  std::shared_ptr<std::atomic<unsigned>> counter_;
+  bool admitted_ = false;
+};
+
+void send_end_and_close(StreamTransport& transport) {
+  const StreamMessage end = end_message();
+  if (transport.is_open() && transport.send_binary(end)) transport.send_close();
+}
+
+}  // namespace
+
+void serve_stream_client(ScopedFd socket, const StreamContext& context) {
+  int one = 1;
+  (void)::setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  std::optional<PendingShare> admitted;
+  serve_websocket(
+      std::move(socket), context.limits,
+      [&](const HandshakeRequest& request) {
+        return check_stream_handshake(request, context.port, context.allowed_origin, *context.pending_shares,
+                                      admitted, std::chrono::steady_clock::now());
+      },
+      [&](StreamTransport& transport) {
+        if (admitted) run_stream(transport, admitted->request, context);
+      });
+}
+
+void run_stream(StreamTransport& transport, const ShareRequest& request, const StreamContext& context) {
+  StreamSlot slot(context.active_streams);
+  if (!slot.admitted()) {
+    transport.send_close();
+    return;
+  }
+  CaptureBackend& backend = *context.backends.capture;
+  std::unique_ptr<FrameSource> source = resolve_source(backend, request.source_id);
+  if (!source) {
+    send_end_and_close(transport);
+    return;
+  }
+  const auto parsed = parse_source_id(request.source_id);
+  const bool window = parsed && parsed->kind == SourceKind::Window;
+  const std::uint32_t owner = window ? source->owner_pid().value_or(0) : 0;
+  source.reset();  // the grabber opens its own
+
+  auto [queue, messages] = make_channel<StreamMessage>(kStreamQueueCapacity);
+  auto stop_requested = std::make_shared<std::atomic<bool>>(false);
+  auto capture_ended = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<StreamClock> clock = context.clock;
+  const auto stream_start = clock->now();
+
+  std::unique_ptr<AudioCapture> audio;
+  if (request.audio) {
+    if (!context.backends.audio) {
+      LOG_WARN(kTarget, "screen share without sound: {}", "the system didn't start the sound capture");
+    } else {
+      const auto mode = window ? AudioCaptureMode::IncludeProcessTree : AudioCaptureMode::ExcludeProcessTree;
+      const std::uint32_t pid = window ? owner : std::uint32_t(::getpid());
+      AudioPacketSink sink = [producer = queue, clock, stream_start](std::span<const float> samples) mutable {
+        (void)producer.try_send(audio_message(samples, micros_since(stream_start, clock->now())));
+      };
+      auto started = context.backends.audio->start(mode, pid, std::move(sink));
+      if (started) {
+        audio = std::move(*started);
+      } else {
+        LOG_WARN(kTarget, "screen share without sound: {}", started.error());
+      }
+    }
+  }
+
+  GrabSettings grab{request.source_id, request.fps, {request.max_width, request.max_height, request.jpeg_quality}};
+  try {
+    spawn_detached("capture", [backends = context.backends, grab, producer = queue, stream_start, stop_requested,
+                                capture_ended, clock]() mutable {
+      run_frame_grabber(*backends.capture, grab, std::move(producer), stream_start, *stop_requested, clock);
+      capture_ended->store(true);
+    });
+  } catch (const std::exception&) {
+  }
+  queue.reset();  // from here on only the grabber, its encoder and the sound capture produce
+
+  LOG_INFO(kTarget, "sharing {} at {}p{} (sound: {})", request.source_id, request.max_height, request.fps,
+           audio != nullptr);
+
+  bool audio_stopped = false;
+  StreamMessage message;
+  for (;;) {
+    if (!transport.is_open()) break;
+    const ReadOutcome read = transport.read_once(kReadWait);
+    if (read == ReadOutcome::Closed || read == ReadOutcome::Failed) break;
+    // Once the picture has ended the sound goes too, or its messages would
+    // keep the queue busy and the End message would never go out.
+    if (audio && !audio_stopped && capture_ended->load()) {
+      audio->stop();
+      audio_stopped = true;
+    }
+    const ReceiveStatus got = messages.receive_for(message, kQueueWait);
+    if (got == ReceiveStatus::Item) {
+      if (!transport.send_binary(message)) break;
+      continue;
+    }
+    if (got == ReceiveStatus::Timeout && !capture_ended->load()) continue;
+    send_end_and_close(transport);
+    break;
+  }
+
+  stop_requested->store(true);
+  LOG_INFO(kTarget, "stopped sharing {}", request.source_id);
+  if (audio) audio->stop();
+  audio.reset();
+  messages.reset();
+}
+
+}  // namespace tessaron::capture

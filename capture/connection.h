@@ -1,0 +1,38 @@
+#pragma once
+// One stream connection from the handshake to the end: the stream limit,
+// finding the source, starting the sound capture and the grabber, and the
+// send loop that moves the queue's messages to the page.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "capture/service.h"
+#include "capture/stream.h"
+#include "capture/websocket.h"
+#include "core/fs.h"
+
+namespace tessaron::capture {
+
+// What every connection thread gets from the service.
+struct StreamContext {
+  std::string allowed_origin;
+  std::shared_ptr<PendingShares> pending_shares;
+  std::uint16_t port = 0;
+  std::shared_ptr<std::atomic<unsigned>> active_streams;
+  StreamBackends backends;
+  std::shared_ptr<StreamClock> clock;
+  WebSocketLimits limits;
+};
+
+// How many streams may run at once.
+inline constexpr unsigned kMaxStreams = 2;
+
+// Body of each "capture-client" thread: the handshake, then the stream.
+void serve_stream_client(ScopedFd socket, const StreamContext& context);
+
+// The stream on an admitted connection; returns when it has ended.
+void run_stream(StreamTransport& transport, const ShareRequest& request, const StreamContext& context);
+
+}  // namespace tessaron::capture

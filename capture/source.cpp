@@ -1,0 +1,41 @@
+#include "capture/source.h"
+
+namespace tessaron::capture {
+
+std::optional<std::uint32_t> parse_source_number(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > UINT32_MAX) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+std::optional<SourceId> parse_source_id(std::string_view id) {
+  auto colon = id.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view kind = id.substr(0, colon);
+  SourceId out;
+  if (kind == "window") {
+    out.kind = SourceKind::Window;
+  } else if (kind == "screen") {
+    out.kind = SourceKind::Screen;
+  } else {
+    return std::nullopt;
+  }
+  auto number = parse_source_number(id.substr(colon + 1));
+  if (!number) return std::nullopt;
+  out.number = *number;
+  return out;
+}
+
+std::unique_ptr<FrameSource> resolve_source(CaptureBackend& backend, std::string_view id) {
+  auto parsed = parse_source_id(id);
+  if (!parsed) return nullptr;
+  return backend.open(*parsed);
+}
+
+}  // namespace tessaron::capture

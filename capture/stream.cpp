@@ -1,0 +1,157 @@
+#include "capture/stream.h"
+
+#include <cstring>
+#include <thread>
+
+#include "capture/frames.h"
+#include "core/thread.h"
+
+namespace tessaron::capture {
+namespace {
+
+void put_u32(std::uint8_t* at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) at[i] = std::uint8_t(v >> (8 * i));
+}
+
+void put_u64(std::uint8_t* at, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) at[i] = std::uint8_t(v >> (8 * i));
+}
+
+class SystemClock final : public StreamClock {
+ public:
+  time_point now() override { return std::chrono::steady_clock::now(); }
+  void sleep_until(time_point when) override { std::this_thread::sleep_until(when); }
+};
+
+}  // namespace
+
+void write_stream_header(std::uint8_t* out, StreamMessageType type, std::uint32_t a, std::uint32_t b,
+                         std::uint64_t timestamp_us) {
+  out[0] = std::uint8_t(type);
+  put_u32(out + 1, a);
+  put_u32(out + 5, b);
+  put_u64(out + 9, timestamp_us);
+}
+
+StreamMessage audio_message(std::span<const float> samples, std::uint64_t timestamp_us) {
+  StreamMessage out(kStreamHeaderSize + samples.size() * 4);
+  write_stream_header(out.data(), StreamMessageType::Audio, 48000, 2, timestamp_us);
+  std::uint8_t* at = out.data() + kStreamHeaderSize;
+  for (float sample : samples) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &sample, 4);
+    put_u32(at, bits);
+    at += 4;
+  }
+  return out;
+}
+
+StreamMessage end_message() { return StreamMessage{std::uint8_t(StreamMessageType::End)}; }
+
+std::shared_ptr<StreamClock> system_stream_clock() {
+  static const auto clock = std::make_shared<SystemClock>();
+  return clock;
+}
+
+std::uint64_t micros_since(StreamClock::time_point start, StreamClock::time_point now) {
+  if (now < start) return 0;
+  return std::uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(now - start).count());
+}
+
+std::chrono::microseconds grab_period(std::uint32_t fps) {
+  return std::chrono::microseconds(1'000'000 / (fps == 0 ? 1 : fps));
+}
+
+FrameEncoder::FrameEncoder(EncodeSettings settings, StreamClock& clock)
+    : settings_(settings), clock_(clock), last_sent_(clock.now() - std::chrono::seconds(10)) {}
+
+FrameEncoder::Outcome FrameEncoder::encode(CaptureFrame frame, StreamSender& queue) {
+  const FrameSize size = fit_size(frame.width, frame.height, settings_.max_width, settings_.max_height);
+  std::vector<std::uint8_t> pixels;
+  if (size.width == frame.width && size.height == frame.height &&
+      frame.rgba.size() == std::size_t(frame.width) * frame.height * 4) {
+    pixels = std::move(frame.rgba);  // what a same-size resize answers, without the copy
+  } else {
+    auto scaled = resize_rgba(frame.rgba, frame.width, frame.height, size.width, size.height);
+    if (!scaled) return Outcome::Dropped;
+    pixels = std::move(*scaled);
+  }
+  const std::uint64_t hash = frame_hash(pixels, size.width, size.height);
+  const auto now = clock_.now();
+  if (hash == last_hash_ && (now < last_sent_ || now - last_sent_ < std::chrono::seconds(1))) {
+    return Outcome::Dropped;
+  }
+  StreamMessage message(kStreamHeaderSize);
+  write_stream_header(message.data(), StreamMessageType::Video, size.width, size.height, frame.timestamp_us);
+  if (!append_jpeg(message, pixels, size.width, size.height, settings_.jpeg_quality)) return Outcome::Dropped;
+  switch (queue.try_send(std::move(message))) {
+    case SendResult::Sent:
+      last_sent_ = clock_.now();
+      last_hash_ = hash;
+      return Outcome::Queued;
+    case SendResult::Full:
+      // The same picture is tried again with the next frame.
+      return Outcome::Dropped;
+    case SendResult::Disconnected:
+      break;
+  }
+  return Outcome::Disconnected;
+}
+
+void run_frame_encoder(ChannelReceiver<CaptureFrame> frames, StreamSender queue, EncodeSettings settings,
+                       std::shared_ptr<StreamClock> clock) {
+  FrameEncoder encoder(settings, *clock);
+  CaptureFrame frame;
+  while (frames.receive(frame) == ReceiveStatus::Item) {
+    if (encoder.encode(std::move(frame), queue) == FrameEncoder::Outcome::Disconnected) return;
+    frame = CaptureFrame{};
+  }
+}
+
+void run_frame_grabber(CaptureBackend& backend, const GrabSettings& settings, StreamSender queue,
+                       StreamClock::time_point stream_start, const std::atomic<bool>& stop_requested,
+                       std::shared_ptr<StreamClock> clock) {
+  std::unique_ptr<FrameSource> source = resolve_source(backend, settings.source_id);
+  if (!source) return;
+
+  auto [hand_off, frames] = make_channel<CaptureFrame>(1);
+  std::thread encoder;
+  {
+    // The encoder owns the receiving end; when it can't start, the end is
+    // dropped with the body and the first hand-off finds it gone.
+    auto receiver = std::make_shared<ChannelReceiver<CaptureFrame>>(std::move(frames));
+    try {
+      encoder = spawn_thread("capture-encode", [receiver, queue, settings, clock]() mutable {
+        run_frame_encoder(std::move(*receiver), std::move(queue), settings.encode, clock);
+      });
+    } catch (const std::exception&) {
+    }
+  }
+  queue.reset();  // the encoder holds the stream's producer from here on
+
+  const auto period = grab_period(settings.fps);
+  auto deadline = clock->now();
+  int gone = 0;
+  while (!stop_requested.load()) {
+    if (clock->now() < deadline) clock->sleep_until(deadline);
+    deadline += period;
+    const auto tick = clock->now();
+    if (deadline < tick) deadline = tick;
+
+    FrameGrab grab = source->grab();
+    if (grab.kind == FrameGrab::Kind::Gone) {
+      if (gone == 2) break;
+      ++gone;
+      continue;
+    }
+    gone = 0;
+    if (grab.kind == FrameGrab::Kind::Skip) continue;
+    CaptureFrame frame{std::move(grab.image.rgba), grab.image.width, grab.image.height,
+                       micros_since(stream_start, clock->now())};
+    if (hand_off.try_send(std::move(frame)) == SendResult::Disconnected) break;
+  }
+  hand_off.reset();
+  if (encoder.joinable()) encoder.join();
+}
+
+}  // namespace tessaron::capture

@@ -1,0 +1,51 @@
+#pragma once
+// The server side of one WebSocket connection (RFC 6455) over an accepted
+// TCP socket, as the stream needs it. Beast lives behind this header only,
+// in websocket_beast.cpp, which is slow to compile and rarely changes.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <span>
+
+#include "capture/service.h"
+#include "core/fs.h"
+
+namespace tessaron::capture {
+
+enum class ReadOutcome {
+  Nothing,  // no complete message within the wait
+  Message,  // a text or binary message (dropped); pings are answered inside
+  Closed,   // the page sent a close frame (already answered)
+  Failed,   // reset, end of file, protocol or I/O error
+};
+
+// An admitted connection. Used by its one connection thread.
+class StreamTransport {
+ public:
+  virtual ~StreamTransport() = default;
+  virtual bool is_open() = 0;
+  // Waits at most `wait` for an incoming message; a partly received one is kept for the next call.
+  virtual ReadOutcome read_once(std::chrono::milliseconds wait) = 0;
+  // Sends one binary message and flushes it. False when it fails or doesn't
+  // finish within the send time-out (the socket is closed then).
+  virtual bool send_binary(std::span<const std::uint8_t> message) = 0;
+  // Starts the closing handshake with a close frame without status code and
+  // flushes it; doesn't wait for the page's reply. Errors are ignored.
+  virtual void send_close() = 0;
+};
+
+struct WebSocketLimits {
+  std::chrono::milliseconds handshake{5000};  // for the whole HTTP request
+  std::chrono::milliseconds send{5000};       // for one message
+};
+
+// Reads the HTTP upgrade request from `socket`, asks `check` (which sees the
+// request's Host, Origin and target) and answers a bare "HTTP/1.1 403" or
+// "404" on a refusal; requests that aren't WebSocket upgrades get the
+// facility's own refusal. On admission switches to WebSocket framing and
+// runs `stream` with the connection. The socket is closed on return.
+void serve_websocket(ScopedFd socket, const WebSocketLimits& limits,
+                     const std::function<HandshakeVerdict(const HandshakeRequest&)>& check,
+                     const std::function<void(StreamTransport&)>& stream);
+
+}  // namespace tessaron::capture
