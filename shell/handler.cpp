@@ -4,6 +4,7 @@
 #include "core/utf8.h"
 #include "core/version.h"
 #include "shell/bridge.h"
+#include "shell/game_activities.h"
 #include "shell/page_messages.h"
 #include "shell/window_state.h"
 
@@ -134,6 +135,9 @@ void on_shell_event(ShellState& state, const ShellEvent& event, LoopControl& con
     (void)state.services.open_external(o->url);
   } else if (auto* nav = std::get_if<ev::Navigate>(&event)) {
     (void)state.webview->load_url(nav->url);
+  } else if (auto* g = std::get_if<ev::GamesRunning>(&event)) {
+    for (const Json& message : sync_game_activities(state.activities, g->games))
+      send_to_page(*state.webview, PageChannel::Activity, message);
   } else if (auto* p = std::get_if<ev::StreamingPrograms>(&event)) {
     on_streaming_programs(state, p->names);
   } else if (auto* cs = std::get_if<ev::CaptureSources>(&event)) {
@@ -142,7 +146,7 @@ void on_shell_event(ShellState& state, const ShellEvent& event, LoopControl& con
       (void)state.picker->window->web_view().run_script("window.__pickerSources && window.__pickerSources(" +
                                                          cs->json + ")");
   }
-  // Games, rich presence, picker and updater messages and update states
+  // Rich presence, picker and updater messages and update states
   // are handled by their services' own steps.
 }
 

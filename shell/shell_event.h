@@ -11,20 +11,10 @@
 #include <variant>
 #include <vector>
 
+#include "core/games/running_game.h"
 #include "core/json.h"
 
 namespace tessaron {
-
-// A detected running game (the game scan's result).
-struct RunningGame {
-  std::string id;
-  std::string name;
-  std::optional<std::string> icon;
-  std::uint64_t started_ms = 0;  // Unix time when the scan first saw it
-  std::uint32_t pid = 0;         // the process it was first seen in
-
-  bool operator==(const RunningGame&) const = default;
-};
 
 // An activity change reported by one rich-presence connection.
 struct RpcActivityUpdate {
