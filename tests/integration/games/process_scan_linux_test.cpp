@@ -1,0 +1,159 @@
+#include "core/games/process_scan.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "core/games/detectable_list.h"
+#include "tests/integration/games/log_capture.h"
+#include "tests/support/helper_process.h"
+#include "tests/support/http_fixture.h"
+#include "tests/support/test_env.h"
+
+namespace tessaron::games {
+namespace {
+
+using test::HelperProcess;
+
+std::optional<ProcessCandidate> find_pid(const std::vector<ProcessCandidate>& candidates, pid_t pid) {
+  for (const ProcessCandidate& c : candidates)
+    if (c.pid == static_cast<std::uint32_t>(pid)) return c;
+  return std::nullopt;
+}
+
+constexpr const char* kList = R"([
+  {"id":"mc","name":"Minecraft","executables":[]},
+  {"id":"native","name":"Native Game","executables":[{"name":"tessa_game.x86_64","os":"linux"}]},
+  {"id":"win","name":"Windows Game","executables":[{"name":"tesswin.exe","os":"win32"}]},
+  {"id":"mac","name":"Mac Game","executables":[{"name":"tessmac","os":"darwin"}]}])";
+
+TEST(ProcessScan, SeesRealProcessesAsTheyWereStarted) {
+  test::TempDir dir;
+  const fs::path d = dir.path();
+  const fs::path game = test::copy_idle_program(d / "tessa_game.x86_64");
+  const fs::path java = test::copy_idle_program(d / "java");
+  const fs::path wine = test::copy_idle_program(d / "wine64-preloader");
+  const fs::path mac = test::copy_idle_program(d / "tessmac");
+  const fs::path gone = test::copy_idle_program(d / "gone.bin");
+  ASSERT_TRUE(write_file(d / "mc.args", "-cp x.jar\nnet.minecraft.client.main.Main\r\n--demo"));
+  ASSERT_TRUE(write_file(d / "big.args", "net.minecraft.client.main.Main " + std::string(kMaxArgFileBytes, 'x')));
+
+  HelperProcess native(game, {"./tessa_game.x86_64", "--level", "2"}, d);
+  HelperProcess minecraft(java, {"java", "-Xmx1G", "@mc.args"}, d);
+  HelperProcess big_java(java, {"java", "@big.args"}, d);
+  HelperProcess windows(wine, {"C:\\Games\\Tess\\TessWin.exe", "-windowed"});
+  HelperProcess darwin(mac, {"tessmac"});
+  HelperProcess deleted(gone, {"gone.bin"});
+  fs::remove(gone);
+
+  GameScanner scanner = new_game_scanner();
+  const std::vector<ProcessCandidate> candidates = scanner.collect_process_candidates();
+  const GameMatcher matcher = build_game_matcher(Json::parse(kList));
+  const struct {
+    const char* what;
+    const HelperProcess& process;
+    ProcessCandidate expected;
+    const char* game;
+  } cases[] = {
+      {"a native game", native,
+       {game.string(), "./tessa_game.x86_64 --level 2", static_cast<std::uint32_t>(native.pid()), true}, "native"},
+      {"Java with an argument file", minecraft,
+       {java.string(), "java -Xmx1G @mc.args -cp x.jar net.minecraft.client.main.Main  --demo",
+        static_cast<std::uint32_t>(minecraft.pid()), true},
+       "mc"},
+      {"Java with an oversized argument file", big_java,
+       {java.string(), "java @big.args", static_cast<std::uint32_t>(big_java.pid()), true}, nullptr},
+      {"a Windows game under Wine", windows,
+       {"C:\\Games\\Tess\\TessWin.exe", "C:\\Games\\Tess\\TessWin.exe -windowed",
+        static_cast<std::uint32_t>(windows.pid()), true},
+       "win"},
+      {"a macOS-only listing", darwin, {mac.string(), "tessmac", static_cast<std::uint32_t>(darwin.pid()), true},
+       nullptr},
+      {"a deleted executable", deleted, {gone.string(), "gone.bin", static_cast<std::uint32_t>(deleted.pid()), true},
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<ProcessCandidate> seen = find_pid(candidates, c.process.pid());
+    ASSERT_TRUE(seen.has_value());
+    EXPECT_EQ(*seen, c.expected);
+    std::optional<GameInfo> matched = match_process(matcher, *seen);
+    EXPECT_EQ(matched ? std::optional<std::string>(matched->id) : std::nullopt,
+              c.game ? std::optional<std::string>(c.game) : std::nullopt);
+  }
+
+  EXPECT_TRUE(find_pid(candidates, ::getpid()).has_value());
+  // Kernel threads are no programs.
+  if (read_file("/proc/2/comm").value_or("") == "kthreadd\n") {
+    EXPECT_FALSE(find_pid(candidates, 2).has_value());
+  }
+
+  const pid_t ended = native.pid();
+  native.stop();
+  EXPECT_FALSE(find_pid(scanner.collect_process_candidates(), ended).has_value());
+}
+
+// What the sinks of one loader run received.
+struct Received {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::vector<RunningGame>> games;
+  std::vector<std::vector<std::string>> streaming;
+};
+
+TEST(ProcessScan, TheLoaderStartsTheScanWithTheFetchedList) {
+  test::TempDir dir;
+  test::EnvGuard env;
+  env.set("TESSARON_CONFIG_DIR", (dir.path() / "config").string());
+  const fs::path game = test::copy_idle_program(dir.path() / "tessa_loader_game");
+  const fs::path obs = test::copy_idle_program(dir.path() / "obs");
+  HelperProcess running_game(game, {"tessa_loader_game"});
+  HelperProcess running_obs(obs, {"obs", "--startstreaming"});
+
+  test::HttpFixture server;
+  server.push_reply(test::HttpReply{404, {}, ""});
+  server.push_reply(test::HttpReply{
+      200, {}, R"([{"id":"900","name":"Loader Game","executables":[{"name":"tessa_loader_game","os":"linux"}]}])"});
+  test::LogCapture& log = test::LogCapture::get();
+  const std::size_t mark = log.mark();
+  const std::uint64_t before = system_unix_ms();
+
+  auto received = std::make_shared<Received>();
+  GameSinks sinks;
+  sinks.games = [received](std::vector<RunningGame> games) {
+    std::lock_guard lock(received->mutex);
+    received->games.push_back(std::move(games));
+    received->changed.notify_all();
+  };
+  sinks.streaming = [received](std::vector<std::string> names) {
+    std::lock_guard lock(received->mutex);
+    received->streaming.push_back(std::move(names));
+    received->changed.notify_all();
+  };
+  spawn_games_loader(server.origin(), std::move(sinks));
+
+  std::unique_lock lock(received->mutex);
+  // A bound for a stuck loader, not a measure of speed.
+  ASSERT_TRUE(received->changed.wait_for(lock, std::chrono::seconds(60), [&] {
+    return !received->games.empty() && !received->streaming.empty();
+  }));
+  ASSERT_EQ(received->games[0].size(), 1u);
+  const RunningGame& first = received->games[0][0];
+  EXPECT_EQ(first.id, "900");
+  EXPECT_EQ(first.name, "Loader Game");
+  EXPECT_EQ(first.pid, static_cast<std::uint32_t>(running_game.pid()));
+  EXPECT_GE(first.started_ms, before);
+  EXPECT_EQ(received->streaming[0], std::vector<std::string>{"OBS Studio"});
+  lock.unlock();
+
+  EXPECT_EQ(log.since(mark, "tessaron_native"), std::vector<std::string>{"INFO tessaron_native: game detection: 1 games known"});
+  EXPECT_EQ(read_file(dir.path() / "config" / "detectable-games.json").value_or(""),
+            R"([{"executables":[{"name":"tessa_loader_game","os":"linux"}],"id":"900","name":"Loader Game"}])");
+}
+
+}  // namespace
+}  // namespace tessaron::games
