@@ -26,6 +26,7 @@
 #include "core/version.h"
 #include "shell/bridge.h"
 #include "shell/connectivity.h"
+#include "shell/game_events.h"
 #include "shell/handler.h"
 #include "shell/instance_lock.h"
 #include "shell/open_external.h"
@@ -170,6 +171,8 @@ int shell_main(int argc, char** argv) {
 
   // Services.
   spawn_connectivity_check(origin, loop->proxy());
+  // The games loader fetches the list and then starts the game scan.
+  spawn_games_loader(loop->proxy(), origin);
 
   // Shell state and loop.
   ShellState state(loop->proxy());

@@ -4,7 +4,9 @@ trying the client without a network.
 
 Serves a small web app at the in-app routes ("/app", "/channels/...",
 "/login", ...) that uses window.TessaronDesktop and shows what it receives,
-"/api/ping" for the connectivity check, and a report box: the page POSTs
+"/api/ping" for the connectivity check, the API-base discovery document
+and a small detectable-applications list (or the one --games names), and a
+report box: the page POSTs
 what it saw to "/standin/report", and "/standin/reports" lists it all as
 JSON (tests read it from there). Listens on 127.0.0.1 only.
 """
@@ -29,6 +31,19 @@ IN_APP_ROUTES = [
 ]
 
 MAX_BODY = 64 * 1024
+
+# A few detectable applications: a native and a Windows demo game that
+# tests can start under these names, and Minecraft for the Java rules.
+DETECTABLE_GAMES = [
+    {"id": "1000000000000000001", "name": "Standin Demo Game", "icon_hash": "demo",
+     "executables": [{"name": "tessaron-demo-game", "os": "linux", "is_launcher": False}]},
+    {"id": "1000000000000000002", "name": "Standin Windows Game",
+     "executables": [{"name": "standin/demo64.exe", "os": "win32", "is_launcher": False}]},
+    {"id": "1000000000000000003", "name": "Minecraft",
+     "executables": [{"name": "minecraft.exe", "os": "win32", "is_launcher": False},
+                     {"name": "javaw.exe", "os": "win32", "is_launcher": False,
+                      "arguments": "net.minecraft.client.main.Main"}]},
+]
 
 
 def is_app_route(path):
@@ -86,6 +101,11 @@ class Handler(BaseHTTPRequestHandler):
         path = self.path_only()
         if path == "/api/ping":
             self.send_body(HTTPStatus.OK, "{}", "application/json")
+        elif path == "/.well-known/tessaron/client":
+            base = f"http://127.0.0.1:{self.server.server_address[1]}"
+            self.send_body(HTTPStatus.OK, json.dumps({"api": {"baseUrl": base}}), "application/json")
+        elif path == "/api/v9/applications/detectable":
+            self.send_body(HTTPStatus.OK, json.dumps(self.server.games), "application/json")
         elif path == "/standin/reports":
             self.send_body(HTTPStatus.OK, json.dumps(self.server.reports.all()), "application/json")
         elif path == "/standin/app.js":
@@ -117,12 +137,17 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--port", type=int, default=int(os.environ.get("TESSARON_STANDIN_PORT", "47613")))
     parser.add_argument("--record", help="also append every report as a JSON line to this file")
+    parser.add_argument("--games", help="serve this JSON file as the detectable-applications list")
     parser.add_argument("--verbose", action="store_true")
     args = parser.parse_args()
     server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
     server.daemon_threads = True
     server.reports = Reports(args.record)
     server.verbose = args.verbose
+    server.games = DETECTABLE_GAMES
+    if args.games:
+        with open(args.games, encoding="utf-8") as f:
+            server.games = json.load(f)
     print(f"standin: serving http://127.0.0.1:{server.server_address[1]}", flush=True)
     try:
         server.serve_forever()

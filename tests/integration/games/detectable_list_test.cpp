@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/http_agent.h"
-#include "tests/integration/games/log_capture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/http_fixture.h"
 #include "tests/support/test_env.h"
 

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/games/detectable_list.h"
-#include "tests/integration/games/log_capture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/helper_process.h"
 #include "tests/support/http_fixture.h"
 #include "tests/support/test_env.h"

@@ -19,6 +19,14 @@ struct MatchCase {
   const char* expected;  // game id, or nullptr for none
 };
 
+void expect_match(const MatchCase& c) {
+  SCOPED_TRACE(c.what);
+  const GameMatcher matcher = build_game_matcher(Json::parse(c.list));
+  std::optional<GameInfo> game = match_process(matcher, c.candidate);
+  EXPECT_EQ(game ? std::optional<std::string>(game->id) : std::nullopt,
+            c.expected ? std::optional<std::string>(c.expected) : std::nullopt);
+}
+
 constexpr const char* kFoo = R"([{"id":"foo","name":"Foo","executables":[{"name":"foo.exe","os":"win32"}]}])";
 constexpr const char* kFooAndFoo64 = R"([
   {"id":"a","name":"A","executables":[{"name":"foo.exe"}]},
@@ -81,17 +89,7 @@ TEST(GameMatcher, MatchesProcessesByTheListedExecutables) {
        R"([{"id":"l","name":"L","executables":[{"name":"game.exe","is_launcher":true}]}])", with_path("/g/game.exe"),
        nullptr},
   };
-  for (const MatchCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    const GameMatcher matcher = build_game_matcher(Json::parse(c.list));
-    std::optional<GameInfo> game = match_process(matcher, c.candidate);
-    if (c.expected == nullptr) {
-      EXPECT_FALSE(game.has_value()) << game->id;
-    } else {
-      ASSERT_TRUE(game.has_value());
-      EXPECT_EQ(game->id, c.expected);
-    }
-  }
+  for (const MatchCase& c : cases) expect_match(c);
 }
 
 TEST(GameMatcher, IndexesOnlyWindowsAndLinuxExecutables) {
@@ -111,12 +109,7 @@ TEST(GameMatcher, IndexesOnlyWindowsAndLinuxExecutables) {
 }
 
 TEST(GameMatcher, TellsMinecraftByItsJavaCommandLine) {
-  const struct {
-    const char* what;
-    const char* list;
-    ProcessCandidate candidate;
-    const char* expected;
-  } cases[] = {
+  const MatchCase cases[] = {
       {"launcher brand", kMinecraft, name_only("javaw.exe", "javaw -Dminecraft.launcher.brand=x"), "mc"},
       {"main class", kMinecraft, with_path("/usr/bin/java", "java -cp x net.minecraft.client.main.Main"), "mc"},
       {"forge", kMinecraft, name_only("java", "java cpw.mods.modlauncher.Launcher"), "mc"},
@@ -133,17 +126,7 @@ TEST(GameMatcher, TellsMinecraftByItsJavaCommandLine) {
       {"the entry's own executable", kMinecraft, with_path("C:\\MC\\MinecraftLauncher64.exe"), nullptr},
       {"the entry's own executable, exact name", kMinecraft, with_path("C:\\MC\\minecraft.exe"), "mc"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const GameMatcher matcher = build_game_matcher(Json::parse(c.list));
-    std::optional<GameInfo> game = match_process(matcher, c.candidate);
-    if (c.expected == nullptr) {
-      EXPECT_FALSE(game.has_value()) << game->id;
-    } else {
-      ASSERT_TRUE(game.has_value());
-      EXPECT_EQ(game->id, c.expected);
-    }
-  }
+  for (const MatchCase& c : cases) expect_match(c);
 }
 
 TEST(GameMatcher, PrefersTheEntryWithTheMainClassAsMinecraft) {
