@@ -130,7 +130,8 @@ HandshakeVerdict check_stream_handshake(const HandshakeRequest& request, std::ui
   return HandshakeVerdict::Admit;
 }
 
-Result<CaptureService> start_capture_service(std::string allowed_origin, StreamBackends backends) {
+Result<CaptureService> start_capture_service(std::string allowed_origin, StreamBackends backends,
+                                             WebSocketLimits limits) {
   ScopedFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!listener.valid()) return fail(fmt::format("Couldn't open the stream listener ({})", errno_text(errno)));
   sockaddr_in address{};
@@ -153,6 +154,7 @@ Result<CaptureService> start_capture_service(std::string allowed_origin, StreamB
   context->active_streams = std::make_shared<std::atomic<unsigned>>(0);
   context->backends = std::move(backends);
   context->clock = system_stream_clock();
+  context->limits = limits;
 
   CaptureService service{context->pending_shares, context->port};
   auto shared_listener = std::make_shared<ScopedFd>(std::move(listener));

@@ -16,6 +16,7 @@
 
 #include "capture/audio_source.h"
 #include "capture/source.h"
+#include "capture/websocket.h"
 #include "core/result.h"
 
 namespace tessaron::capture {
@@ -62,8 +63,9 @@ struct CaptureService {
 // Binds 127.0.0.1 port 0 and starts the detached accept thread
 // "capture-service". `allowed_origin` is the only Origin a handshake may
 // carry. Fails with a sentence when the listener or the thread can't be
-// had; nothing is left behind then.
-Result<CaptureService> start_capture_service(std::string allowed_origin, StreamBackends backends);
+// had; nothing is left behind then. `limits` are for tests.
+Result<CaptureService> start_capture_service(std::string allowed_origin, StreamBackends backends,
+                                             WebSocketLimits limits = {});
 // The same with this platform's sources (X11 and PulseAudio).
 Result<CaptureService> start_capture_service(std::string allowed_origin);
 
@@ -84,14 +86,6 @@ void purge_expired_shares(std::unordered_map<std::string, PendingShare>& entries
 std::optional<PendingShare> take_pending_share(std::unordered_map<std::string, PendingShare>& entries,
                                                std::string_view ticket);
 
-// What the handshake check sees of the client's HTTP request.
-struct HandshakeRequest {
-  std::optional<std::string_view> host;    // the "host" field, none when missing
-  std::optional<std::string_view> origin;  // the "origin" field, none when missing
-  std::string_view target;                 // the request target
-};
-
-enum class HandshakeVerdict { Admit, Forbidden, NotFound };
 
 // The admission rule: Host must be "127.0.0.1:<port>" or "localhost:<port>"
 // and Origin exactly `allowed_origin` (else Forbidden, and no ticket is

@@ -5,12 +5,22 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
+#include <string_view>
 
-#include "capture/service.h"
 #include "core/fs.h"
 
 namespace tessaron::capture {
+
+// What the handshake check sees of the client's HTTP request.
+struct HandshakeRequest {
+  std::optional<std::string_view> host;    // the "host" field, none when missing
+  std::optional<std::string_view> origin;  // the "origin" field, none when missing
+  std::string_view target;                 // the request target
+};
+
+enum class HandshakeVerdict { Admit, Forbidden, NotFound };
 
 enum class ReadOutcome {
   Nothing,  // no complete message within the wait

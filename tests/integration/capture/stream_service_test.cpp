@@ -1,0 +1,303 @@
+// The stream service over real loopback sockets, with a Beast WebSocket
+// client as the page and fake screens and sound behind it.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket/stream.hpp>
+#include <gtest/gtest.h>
+#include <turbojpeg.h>
+
+#include "capture/service.h"
+#include "tests/support/capture_fakes.h"
+
+namespace tessaron::capture {
+namespace {
+
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+constexpr const char* kOrigin = "http://127.0.0.1:47613";
+
+bool eventually(const std::function<bool()>& condition) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+std::uint32_t u32_at(const std::vector<std::uint8_t>& m, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | m[at + std::size_t(i)];
+  return v;
+}
+
+std::uint64_t u64_at(const std::vector<std::uint8_t>& m, std::size_t at) {
+  std::uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | m[at + std::size_t(i)];
+  return v;
+}
+
+// Sends one HTTP request by hand and answers everything the service writes back before closing.
+std::string raw_request(std::uint16_t port, const std::string& head) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), ssize_t(head.size()));
+  std::string answer;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    answer.append(buffer, std::size_t(n));
+    // An admitted upgrade stays open: its head is all we want.
+    if (answer.rfind("HTTP/1.1 101", 0) == 0 && answer.find("\r\n\r\n") != std::string::npos) break;
+  }
+  ::close(fd);
+  return answer;
+}
+
+std::string upgrade_head(const std::string& target, const std::optional<std::string>& host,
+                         const std::optional<std::string>& origin) {
+  std::string head = "GET " + target + " HTTP/1.1\r\n";
+  if (host) head += "Host: " + *host + "\r\n";
+  if (origin) head += "Origin: " + *origin + "\r\n";
+  head +=
+      "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+      "Sec-WebSocket-Version: 13\r\n\r\n";
+  return head;
+}
+
+// The page's side of one stream.
+class PageClient {
+ public:
+  explicit PageClient(std::uint16_t port, const std::string& ticket, int receive_buffer = 0) : ws_(ioc_) {
+    auto& socket = ws_.next_layer();
+    socket.open(tcp::v4());
+    if (receive_buffer > 0) socket.set_option(net::socket_base::receive_buffer_size(receive_buffer));
+    socket.connect(tcp::endpoint(net::ip::address_v4::loopback(), port));
+    ws_.set_option(websocket::stream_base::decorator(
+        [](websocket::request_type& request) { request.set(beast::http::field::origin, kOrigin); }));
+    ws_.handshake("127.0.0.1:" + std::to_string(port), "/stream/" + ticket);
+  }
+
+  // The next message, or none once the connection has ended; `closed` tells a close frame from a broken connection.
+  std::optional<std::vector<std::uint8_t>> next(bool* closed = nullptr) {
+    beast::flat_buffer buffer;
+    beast::error_code error;
+    ws_.read(buffer, error);
+    if (error) {
+      if (closed) *closed = error == websocket::error::closed;
+      return std::nullopt;
+    }
+    auto data = static_cast<const std::uint8_t*>(buffer.data().data());
+    return std::vector<std::uint8_t>(data, data + buffer.size());
+  }
+
+  void close() { ws_.close(websocket::close_code::normal); }
+
+ private:
+  net::io_context ioc_;
+  websocket::stream<tcp::socket> ws_;
+};
+
+class StreamService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    screen_->width = 64, screen_->height = 36;
+    window_->width = 100, window_->height = 50;
+    window_->owner_pid = 4242;
+    capture_->add(1, screen_);
+    capture_->add(7, window_);
+  }
+
+  CaptureService start(WebSocketLimits limits = {}) {
+    auto service = start_capture_service(kOrigin, {capture_, audio_}, limits);
+    EXPECT_TRUE(service) << service.error();
+    return *service;
+  }
+
+  static ShareRequest share(std::string id, bool audio = false) {
+    return ShareRequest{std::move(id), 1280, 720, 30, 85, audio};
+  }
+
+  std::shared_ptr<testing::FakeCaptureBackend> capture_ = std::make_shared<testing::FakeCaptureBackend>();
+  std::shared_ptr<testing::FakeAudioBackend> audio_ = std::make_shared<testing::FakeAudioBackend>();
+  std::shared_ptr<testing::FakeSourceState> screen_ = std::make_shared<testing::FakeSourceState>();
+  std::shared_ptr<testing::FakeSourceState> window_ = std::make_shared<testing::FakeSourceState>();
+};
+
+TEST_F(StreamService, AnswersRefusedHandshakesWithABareStatus) {
+  const CaptureService service = start();
+  const std::string port = std::to_string(service.port);
+  const std::string good_host = "127.0.0.1:" + port;
+  const std::string forbidden = "HTTP/1.1 403 Forbidden\r\n\r\n";
+  const std::string not_found = "HTTP/1.1 404 Not Found\r\n\r\n";
+  struct Case {
+    std::string name;
+    std::optional<std::string> host, origin;
+    std::string target;  // "{t}" is a fresh ticket
+    std::string answer_start;
+  };
+  const Case cases[] = {
+      {"localhost", "localhost:" + port, kOrigin, "/stream/{t}", "HTTP/1.1 101 Switching Protocols\r\n"},
+      {"query", good_host, kOrigin, "/stream/{t}?a=1", "HTTP/1.1 101 Switching Protocols\r\n"},
+      {"host without port", "127.0.0.1", kOrigin, "/stream/{t}", forbidden},
+      {"host in capitals", "LOCALHOST:" + port, kOrigin, "/stream/{t}", forbidden},
+      {"another port", "localhost:" + std::to_string(service.port ^ 1), kOrigin, "/stream/{t}", forbidden},
+      {"no origin", good_host, std::nullopt, "/stream/{t}", forbidden},
+      {"foreign origin", good_host, "https://evil.example", "/stream/{t}", forbidden},
+      {"unknown ticket", good_host, kOrigin, "/stream/0123", not_found},
+      {"empty ticket", good_host, kOrigin, "/stream/", not_found},
+      {"no slash", good_host, kOrigin, "/stream", not_found},
+      {"further segment", good_host, kOrigin, "/stream/{t}/x", not_found},
+  };
+  for (const auto& c : cases) {
+    std::string target = c.target;
+    if (auto at = target.find("{t}"); at != std::string::npos) {
+      target.replace(at, 3, register_share(service, share("screen:1")));
+    }
+    const std::string answer = raw_request(service.port, upgrade_head(target, c.host, c.origin));
+    if (c.answer_start == forbidden || c.answer_start == not_found) {
+      EXPECT_EQ(answer, c.answer_start) << c.name;
+    } else {
+      EXPECT_EQ(answer.rfind(c.answer_start, 0), 0u) << c.name << ": " << answer;
+    }
+  }
+
+  // A refusal for the Origin leaves the ticket valid; admission spends it.
+  const std::string ticket = register_share(service, share("screen:1"));
+  EXPECT_EQ(raw_request(service.port, upgrade_head("/stream/" + ticket, good_host, std::nullopt)), forbidden);
+  EXPECT_EQ(raw_request(service.port, upgrade_head("/stream/" + ticket, good_host, kOrigin)).rfind("HTTP/1.1 101", 0),
+            0u);
+  EXPECT_EQ(raw_request(service.port, upgrade_head("/stream/" + ticket, good_host, kOrigin)), not_found);
+
+  // Not a WebSocket upgrade at all: the facility's own refusal.
+  const std::string plain = raw_request(service.port, "GET /stream/x HTTP/1.1\r\nHost: " + good_host + "\r\n\r\n");
+  EXPECT_EQ(plain.rfind("HTTP/1.1 400", 0), 0u) << plain;
+}
+
+TEST_F(StreamService, SendsFramesAndSoundThenEndsWhenTheWindowCloses) {
+  const CaptureService service = start();
+  PageClient page(service.port, register_share(service, share("window:7", true)));
+
+  int video = 0, audio = 0;
+  std::uint64_t last_video_ts = 0;
+  while (video < 3 || audio < 3) {
+    auto m = page.next();
+    ASSERT_TRUE(m);
+    ASSERT_FALSE(m->empty());
+    if ((*m)[0] == 0x01) {
+      ASSERT_GT(m->size(), 17u);
+      EXPECT_EQ(u32_at(*m, 1), 100u);
+      EXPECT_EQ(u32_at(*m, 5), 50u);
+      EXPECT_GE(u64_at(*m, 9), last_video_ts);
+      last_video_ts = u64_at(*m, 9);
+      tjhandle d = tjInitDecompress();
+      int w = 0, h = 0, sub = 0, space = 0;
+      EXPECT_EQ(tjDecompressHeader3(d, m->data() + 17, (unsigned long)(m->size() - 17), &w, &h, &sub, &space), 0);
+      tjDestroy(d);
+      EXPECT_EQ(w, 100);
+      EXPECT_EQ(h, 50);
+      ++video;
+    } else {
+      ASSERT_EQ((*m)[0], 0x02);
+      EXPECT_EQ(m->size(), 3857u);
+      EXPECT_EQ(u32_at(*m, 1), 48000u);
+      EXPECT_EQ(u32_at(*m, 5), 2u);
+      ++audio;
+    }
+  }
+  {
+    std::lock_guard lock(audio_->mutex);
+    ASSERT_EQ(audio_->started.size(), 1u);
+    EXPECT_EQ(audio_->started[0].mode, AudioCaptureMode::IncludeProcessTree);
+    EXPECT_EQ(audio_->started[0].pid, 4242u);
+  }
+
+  // The window goes away while its sound still plays: the End message must still come.
+  window_->gone = true;
+  std::optional<std::vector<std::uint8_t>> m;
+  std::vector<std::uint8_t> last;
+  bool closed = false;
+  while ((m = page.next(&closed))) last = *m;
+  EXPECT_EQ(last, std::vector<std::uint8_t>{0x03});
+  EXPECT_TRUE(closed) << "a close frame follows the End message";
+  EXPECT_TRUE(eventually([&] { return audio_->running == 0 && window_->open == 0; }));
+}
+
+TEST_F(StreamService, PageClosingEndsTheStreamAndItsThreads) {
+  const CaptureService service = start();
+  {
+    PageClient page(service.port, register_share(service, share("screen:1", true)));
+    ASSERT_TRUE(page.next());
+    page.close();
+  }
+  EXPECT_TRUE(eventually([&] { return audio_->running == 0 && screen_->open == 0; }));
+  std::lock_guard lock(audio_->mutex);
+  ASSERT_EQ(audio_->started.size(), 1u);
+  EXPECT_EQ(audio_->started[0].mode, AudioCaptureMode::ExcludeProcessTree);
+  EXPECT_EQ(audio_->started[0].pid, std::uint32_t(::getpid()));
+}
+
+TEST_F(StreamService, UnknownSourceGetsOnlyTheEndMessage) {
+  const CaptureService service = start();
+  PageClient page(service.port, register_share(service, share("window:99")));
+  bool closed = false;
+  EXPECT_EQ(page.next(), std::vector<std::uint8_t>{0x03});
+  EXPECT_FALSE(page.next(&closed));
+  EXPECT_TRUE(closed);
+}
+
+TEST_F(StreamService, AThirdStreamIsClosedUntilOneEnds) {
+  const CaptureService service = start();
+  auto first = std::make_unique<PageClient>(service.port, register_share(service, share("screen:1")));
+  PageClient second(service.port, register_share(service, share("window:7")));
+  ASSERT_TRUE(first->next());
+  ASSERT_TRUE(second.next());
+  {
+    PageClient third(service.port, register_share(service, share("screen:1")));
+    bool closed = false;
+    EXPECT_FALSE(third.next(&closed)) << "nothing but a close frame";
+    EXPECT_TRUE(closed);
+  }
+  first->close();
+  first.reset();
+  // The slot frees once the first stream's thread has ended; a new pick may race it, so try a few.
+  bool admitted = false;
+  for (int attempt = 0; attempt < 50 && !admitted; ++attempt) {
+    PageClient next(service.port, register_share(service, share("screen:1")));
+    auto m = next.next();
+    admitted = m && (*m)[0] == 0x01;
+    if (!admitted) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(admitted);
+}
+
+TEST_F(StreamService, APageThatStopsReadingIsDroppedAfterTheSendTimeOut) {
+  screen_->width = 1280, screen_->height = 720;
+  screen_->noise = true;  // large frames fill the socket quickly
+  const CaptureService service = start(WebSocketLimits{std::chrono::milliseconds(5000), std::chrono::milliseconds(500)});
+  PageClient page(service.port, register_share(service, share("screen:1")), 64 * 1024);
+  ASSERT_TRUE(page.next());
+  // Not reading: the service's sends block, then time out and end the stream.
+  EXPECT_TRUE(eventually([&] { return screen_->open == 0; }));
+  std::optional<std::vector<std::uint8_t>> m;
+  bool closed = true;
+  while ((m = page.next(&closed))) EXPECT_EQ((*m)[0], 0x01) << "no End message after a failed send";
+  EXPECT_FALSE(closed) << "the connection is dropped, not closed";
+}
+
+}  // namespace
+}  // namespace tessaron::capture
