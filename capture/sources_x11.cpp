@@ -530,9 +530,15 @@ class X11Facility final : public CaptureFacility {
   }
 
   Result<bool> monitor_is_primary(std::uint64_t monitor) override {
-    auto m = find_monitor(*x_, monitor);
-    if (!m) return fail(m.error());
-    return m->primary;
+    auto monitors = read_monitors(*x_);
+    if (!monitors) return fail(monitors.error());
+    // X11 may mark no output primary; then the first monitor counts as the
+    // primary one, as when the flag can't be read.
+    if (std::none_of(monitors->begin(), monitors->end(), [](const Monitor& m) { return m.primary; }))
+      return fail("no monitor is marked primary");
+    for (const auto& m : *monitors)
+      if (m.handle == monitor) return m.primary;
+    return fail("the monitor is gone");
   }
 
   Result<std::string> monitor_name(std::uint64_t monitor) override {
