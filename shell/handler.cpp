@@ -3,8 +3,8 @@
 #include "core/log.h"
 #include "core/utf8.h"
 #include "core/version.h"
+#include "shell/activity_store.h"
 #include "shell/bridge.h"
-#include "shell/game_activities.h"
 #include "shell/page_messages.h"
 #include "shell/window_state.h"
 
@@ -138,6 +138,8 @@ void on_shell_event(ShellState& state, const ShellEvent& event, LoopControl& con
   } else if (auto* g = std::get_if<ev::GamesRunning>(&event)) {
     for (const Json& message : sync_game_activities(state.activities, g->games))
       send_to_page(*state.webview, PageChannel::Activity, message);
+  } else if (auto* r = std::get_if<ev::RichPresence>(&event)) {
+    send_to_page(*state.webview, PageChannel::Activity, store_rpc_activity(state.activities, r->update));
   } else if (auto* p = std::get_if<ev::StreamingPrograms>(&event)) {
     on_streaming_programs(state, p->names);
   } else if (auto* cs = std::get_if<ev::CaptureSources>(&event)) {
@@ -146,8 +148,8 @@ void on_shell_event(ShellState& state, const ShellEvent& event, LoopControl& con
       (void)state.picker->window->web_view().run_script("window.__pickerSources && window.__pickerSources(" +
                                                          cs->json + ")");
   }
-  // Rich presence, picker and updater messages and update states
-  // are handled by their services' own steps.
+  // Picker and updater messages and update states are handled by their
+  // services' own steps.
 }
 
 }  // namespace

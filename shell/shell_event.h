@@ -2,7 +2,8 @@
 // ShellEvent: everything that other threads and callbacks hand to the UI
 // thread's event handler, one small struct per kind, in a std::variant.
 // The payload types of the services (games, rich presence, updates) are
-// plain records here so that a service can build them without the shell.
+// plain records, here or in the service's own header (RunningGame,
+// RpcActivityUpdate), so that a service can build them without the shell.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -13,18 +14,9 @@
 
 #include "core/games/running_game.h"
 #include "core/json.h"
+#include "core/rpc/activity_update.h"
 
 namespace tessaron {
-
-// An activity change reported by one rich-presence connection.
-struct RpcActivityUpdate {
-  std::string socket_id;  // "rpc-<n>"
-  std::string client_id;
-  std::optional<std::uint32_t> pid;
-  std::optional<Json> activity;  // the sanitised activity; none clears it
-
-  bool operator==(const RpcActivityUpdate&) const = default;
-};
 
 // The state of an update check, as the update threads report it.
 namespace update_state {

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +13,7 @@
 #include "core/json.h"
 #include "core/reports.h"
 #include "core/settings.h"
+#include "shell/activity_store.h"
 #include "shell/event_proxy.h"
 #include "shell/interfaces.h"
 
@@ -62,8 +62,7 @@ struct ShellState {
   std::shared_ptr<ErrorReporter> reports;
   std::string titlebar = "overlay";  // "native" or "overlay"
   std::optional<CaptureServiceHandle> capture_service;
-  // Current activities keyed "rpc-<n>" / "game-<id>", in key order.
-  std::map<std::string, Json> activities;
+  ActivityStore activities;
   std::uint64_t picker_generation = 0;
   bool started_hidden = false;
   bool media_active = false;

@@ -37,6 +37,7 @@
 #include "shell/qt/qt_support.h"
 #include "shell/qt/qt_web_view.h"
 #include "shell/qt/qt_window.h"
+#include "shell/rich_presence.h"
 
 namespace tessaron {
 namespace {
@@ -171,6 +172,8 @@ int shell_main(int argc, char** argv) {
 
   // Services.
   spawn_connectivity_check(origin, loop->proxy());
+  if (auto rpc = start_rich_presence(loop->proxy())) LOG_INFO(kTarget, "Rich Presence on {}", *rpc);
+  else LOG_WARN(kTarget, "Rich Presence is off: {}", rpc.error());
   // The games loader fetches the list and then starts the game scan.
   spawn_games_loader(loop->proxy(), origin);
 

@@ -90,11 +90,16 @@ TEST(PageMessages, SenderGateAndCatalogue) {
       {kConfigured, false, R"({"type":"tools:replay"})", {page_call("streamerTools", R"({"count":1,"names":["OBS"]})")},
        false, [](Harness& h) { h.state.streaming_programs = {"OBS"}; }},
       {kConfigured, false, R"({"type":"rpc:replay"})",
-       {page_call("activity", R"({"socketId":"game-1"})"), page_call("activity", R"({"socketId":"rpc-10"})"),
-        page_call("activity", R"({"socketId":"rpc-2"})")},
+       {page_call("activity", R"({"activity":{"application_id":"1","name":"G","timestamps":{"start":5},"type":0},)"
+                              R"("pid":7,"socketId":"game-1"})"),
+        page_call("activity", R"({"activity":{"n":10},"pid":null,"socketId":"rpc-10"})"),
+        page_call("activity", R"({"activity":{"n":2},"pid":null,"socketId":"rpc-2"})")},
        false,
        [](Harness& h) {
-         for (const char* key : {"rpc-2", "rpc-10", "game-1"}) h.state.activities[key] = Json{{"socketId", key}};
+         for (int n : {2, 10})
+           (void)store_rpc_activity(h.state.activities,
+                                    RpcActivityUpdate{"rpc-" + std::to_string(n), "1", std::nullopt, Json{{"n", n}}});
+         (void)sync_game_activities(h.state.activities, {RunningGame{"1", "G", std::nullopt, 5, 7}});
        }},
       {kConfigured, false, R"({"type":"capture:cancel"})", {}},
   };
