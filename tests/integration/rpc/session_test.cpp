@@ -240,6 +240,17 @@ TEST(RpcSession, ASecondHandshakeRenamesTheClient) {
   EXPECT_EQ(s.updates()[1], (RpcActivityUpdate{"rpc-7", "22222222222222222", std::nullopt, std::nullopt}));
 }
 
+// Handshake, an activity with pid 31, and a second update of `args`.
+void show_twice(Session& s, const std::string& args) {
+  ASSERT_TRUE(s.client().handshake());
+  ASSERT_EQ(s.client().read(), kReadyReply);
+  ASSERT_TRUE(s.client().set_activity(R"({"pid":31,"activity":{"state":"x"}})"));
+  ASSERT_TRUE(s.client().read().has_value());
+  s.advance(1000);
+  ASSERT_TRUE(s.client().set_activity(args));
+  ASSERT_TRUE(s.client().read().has_value());
+}
+
 TEST(RpcSession, EndingWithAnActivityShownClearsItOnce) {
   struct Case {
     const char* what;
@@ -256,13 +267,7 @@ TEST(RpcSession, EndingWithAnActivityShownClearsItOnce) {
   };
   for (const Case& c : cases) {
     Session s;
-    ASSERT_TRUE(s.client().handshake());
-    ASSERT_EQ(s.client().read(), kReadyReply);
-    ASSERT_TRUE(s.client().set_activity(R"({"pid":31,"activity":{"state":"x"}})"));
-    ASSERT_TRUE(s.client().read().has_value());
-    s.advance(1000);
-    ASSERT_TRUE(s.client().set_activity(R"({"activity":{"state":"y"}})"));
-    ASSERT_TRUE(s.client().read().has_value());
+    ASSERT_NO_FATAL_FAILURE(show_twice(s, R"({"activity":{"state":"y"}})"));
     if (!c.last.empty()) {
       ASSERT_TRUE(s.client().send_raw(c.last));
       EXPECT_TRUE(s.ended_silently()) << c.what;
@@ -276,13 +281,7 @@ TEST(RpcSession, EndingWithAnActivityShownClearsItOnce) {
 
 TEST(RpcSession, EndingAfterClearingReportsNothingMore) {
   Session s;
-  ASSERT_TRUE(s.client().handshake());
-  ASSERT_EQ(s.client().read(), kReadyReply);
-  ASSERT_TRUE(s.client().set_activity(R"({"pid":31,"activity":{"state":"x"}})"));
-  ASSERT_TRUE(s.client().read().has_value());
-  s.advance(1000);
-  ASSERT_TRUE(s.client().set_activity(R"({"activity":null})"));
-  ASSERT_TRUE(s.client().read().has_value());
+  ASSERT_NO_FATAL_FAILURE(show_twice(s, R"({"activity":null})"));
   s.join();
   EXPECT_EQ(s.updates().size(), 2u);
 }

@@ -92,7 +92,7 @@ TEST(Sanitizer, TextsAreTrimmedThenCutByScalarValues) {
 }
 
 TEST(Sanitizer, TimestampsBecomeMilliseconds) {
-  auto with = [](const std::string& t) { return R"({"application_id":"12345678901234567","flags":0,"timestamps":)" + t + R"(,"type":0})"; };
+  auto with = [](const std::string& t) { return bare(R"("timestamps":)" + t); };
   expect_cases({
       {R"({"timestamps":{"start":1700000000}})", with(R"({"start":1700000000000})")},
       {R"({"timestamps":{"start":1700000000123}})", with(R"({"start":1700000000123})")},
@@ -111,7 +111,7 @@ TEST(Sanitizer, TimestampsBecomeMilliseconds) {
 }
 
 TEST(Sanitizer, PartyIdAndSize) {
-  auto party = [](const std::string& p) { return R"({"application_id":"12345678901234567","flags":0,"party":)" + p + R"(,"type":0})"; };
+  auto party = [](const std::string& p) { return bare(R"("party":)" + p); };
   expect_cases({
       {R"({"party":{"size":[2,5]}})", party(R"({"size":[2,5]})")},
       {R"({"party":{"size":[0,999999]}})", party(R"({"size":[0,999999]})")},
@@ -130,8 +130,7 @@ TEST(Sanitizer, PartyIdAndSize) {
 
 TEST(Sanitizer, ButtonsKeepTheFirstTwoTriesAndTheirLinks) {
   auto buttons = [](const std::string& labels, const std::string& links) {
-    return R"({"application_id":"12345678901234567","buttons":)" + labels + R"(,"flags":0,"metadata":{"button_urls":)" +
-           links + R"(},"type":0})";
+    return bare(R"("buttons":)" + labels + R"(,"metadata":{"button_urls":)" + links + "}");
   };
   expect_cases({
       {R"({"buttons":[{"label":"Join","url":"https://example.test/join"},{"label":"Watch","url":"http://example.test/w"}]})",
