@@ -139,6 +139,7 @@ void rpc_client_thread(std::shared_ptr<ScopedFd> fd, const std::string& socket_i
 
 void accept_rpc_clients(const ScopedFd& listener, const std::string& path,
                         const std::shared_ptr<const RpcCallback>& callback) {
+  bool warned = false;  // once per run of failures, not once per retry
   for (;;) {
     auto client = std::make_shared<ScopedFd>(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!client->valid()) {
@@ -148,11 +149,13 @@ void accept_rpc_clients(const ScopedFd& listener, const std::string& path,
         LOG_WARN(kTarget, "rich presence no longer accepts clients on {}: {}", path, errno_text(err));
         return;
       }
-      LOG_WARN(kTarget, "couldn't accept a rich-presence client: {}", errno_text(err));
+      if (!warned) LOG_WARN(kTarget, "couldn't accept a rich-presence client, retrying: {}", errno_text(err));
+      warned = true;
       // Out of descriptors or memory: give the process a moment to free some.
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       continue;
     }
+    warned = false;
     const std::string socket_id = fmt::format("rpc-{}", rpc_socket_counter.fetch_add(1));
     try {
       spawn_detached("rich-presence-client",

@@ -1,5 +1,6 @@
 #include "core/rpc/socket_server.h"
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "core/env.h"
+#include "core/log.h"
 #include "rpc_client.h"
 #include "tests/support/test_env.h"
 
@@ -205,6 +207,72 @@ TEST(RpcSocketServerChild, NumbersClientsFromOne) {
 
 TEST(RpcSocketServer, ClientsOfARunAreNumberedFromOne) {
   const auto child = run_test_in_child("RpcSocketServerChild.NumbersClientsFromOne", {{"TESSARON_TEST_RPC_CHILD", "1"}});
+  ASSERT_EQ(child.exit_code, 0) << child.out << child.err;
+  EXPECT_THAT(child.out, ::testing::HasSubstr("[  PASSED  ] 1 test"));
+}
+
+// Keeps the warnings, and lets the test wait for the first one.
+class WarningLog final : public log::Logger {
+ public:
+  bool enabled(log::Level level, std::string_view) const override { return level <= log::Level::Warn; }
+  void log(const log::Record& record) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    lines_.push_back(std::string(record.message));
+    changed_.notify_all();
+  }
+  void flush() override {}
+  std::vector<std::string> wait_for_one() {
+    std::unique_lock<std::mutex> guard(lock_);
+    changed_.wait_for(guard, std::chrono::seconds(30), [&] { return !lines_.empty(); });
+    return lines_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+};
+
+// Run alone in a fresh process by the test below: it changes the process's
+// descriptor limit and installs the logger.
+TEST(RpcSocketServerChild, AcceptRetriesWhenOutOfDescriptors) {
+  if (!env_flag_is_one("TESSARON_TEST_RPC_CHILD")) GTEST_SKIP() << "runs in a child process";
+  auto owned = std::make_unique<WarningLog>();
+  WarningLog* warnings = owned.get();
+  ASSERT_TRUE(log::set_logger(std::move(owned)));
+  log::set_max_level(log::Level::Warn);
+  TempDir dir;
+  auto started = start_rpc_server(record_into(std::make_shared<Recorder>()), dir.path());
+  ASSERT_TRUE(started.ok()) << started.error();
+
+  ScopedFd client_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ScopedFd lowest(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(lowest.get());
+  lowest.reset();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, started->c_str());
+  ASSERT_EQ(::connect(client_fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  EXPECT_THAT(warnings->wait_for_one(),
+              ::testing::ElementsAre(::testing::StartsWith("couldn't accept a rich-presence client, retrying: ")));
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+  // A hang guard: a server that gave up never answers.
+  const timeval guard{30, 0};
+  ASSERT_EQ(::setsockopt(client_fd.get(), SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard), 0);
+  RpcClient client(std::move(client_fd));
+  ASSERT_TRUE(client.handshake());
+  EXPECT_EQ(client.read(), (Reply{1, kReady}));
+}
+
+TEST(RpcSocketServer, AcceptingGoesOnAfterRunningOutOfDescriptors) {
+  const auto child =
+      run_test_in_child("RpcSocketServerChild.AcceptRetriesWhenOutOfDescriptors", {{"TESSARON_TEST_RPC_CHILD", "1"}});
   ASSERT_EQ(child.exit_code, 0) << child.out << child.err;
   EXPECT_THAT(child.out, ::testing::HasSubstr("[  PASSED  ] 1 test"));
 }
