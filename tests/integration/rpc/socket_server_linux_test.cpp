@@ -271,6 +271,10 @@ TEST(RpcSocketServerChild, AcceptRetriesWhenOutOfDescriptors) {
 }
 
 TEST(RpcSocketServer, AcceptingGoesOnAfterRunningOutOfDescriptors) {
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizers' own checks open descriptors and misreport without them.
+  GTEST_SKIP() << "not under the sanitizers";
+#endif
   const auto child =
       run_test_in_child("RpcSocketServerChild.AcceptRetriesWhenOutOfDescriptors", {{"TESSARON_TEST_RPC_CHILD", "1"}});
   ASSERT_EQ(child.exit_code, 0) << child.out << child.err;
