@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <memory>
 #include <mutex>
 #include <numbers>
 
@@ -37,19 +38,21 @@ std::string tone_wav(double seconds) {
          u32(rate) + u32(rate * 4) + u16(4) + u16(16) + "data" + u32(static_cast<std::uint32_t>(data.size())) + data;
 }
 
-// Gathers what a capture hands over.
-struct Recorder {
+// Gathers what a capture hands over. A capture may still deliver a packet
+// after stop() (it lets go of the sink when its thread ends), so the sink
+// keeps the recorder alive rather than pointing into the test's frame.
+struct Recorder : std::enable_shared_from_this<Recorder> {
   std::mutex mutex;
   std::vector<std::vector<float>> packets;  // guarded by mutex
   std::atomic<int> loud{0};                 // packets with sound in them
 
   AudioPacketSink sink() {
-    return [this](std::span<const float> samples) {
+    return [self = shared_from_this()](std::span<const float> samples) {
       double peak = 0;
       for (float v : samples) peak = std::max(peak, std::abs(double{v}));
-      std::lock_guard lock(mutex);
-      packets.emplace_back(samples.begin(), samples.end());
-      if (peak > 0.05) ++loud;
+      std::lock_guard lock(self->mutex);
+      self->packets.emplace_back(samples.begin(), samples.end());
+      if (peak > 0.05) ++self->loud;
     };
   }
 
@@ -86,7 +89,14 @@ TEST_F(PulseCapture, HearsTheTargetsProcessTreeOnly) {
   Spawned bystander(std::vector<std::string>{"sleep", "600"});
 
   // The player itself, and this process whose child it is.
-  Recorder of_player, of_parent, of_bystander, all_but_ours;
+  auto of_player_keep = std::make_shared<Recorder>();
+  Recorder& of_player = *of_player_keep;
+  auto of_parent_keep = std::make_shared<Recorder>();
+  Recorder& of_parent = *of_parent_keep;
+  auto of_bystander_keep = std::make_shared<Recorder>();
+  Recorder& of_bystander = *of_bystander_keep;
+  auto all_but_ours_keep = std::make_shared<Recorder>();
+  Recorder& all_but_ours = *all_but_ours_keep;
   auto a = backend_->start(AudioCaptureMode::IncludeProcessTree, static_cast<std::uint32_t>(player->pid()),
                            of_player.sink());
   ASSERT_TRUE(a) << a.error();
@@ -137,7 +147,8 @@ TEST_F(PulseCapture, HearsTheTargetsProcessTreeOnly) {
 TEST_F(PulseCapture, HearsOthersWhenLeavingOutAnotherTree) {
   auto player = play();
   Spawned bystander(std::vector<std::string>{"sleep", "600"});
-  Recorder everything;
+  auto everything_keep = std::make_shared<Recorder>();
+  Recorder& everything = *everything_keep;
   auto capture = backend_->start(AudioCaptureMode::ExcludeProcessTree, static_cast<std::uint32_t>(bystander.pid()),
                                  everything.sink());
   ASSERT_TRUE(capture) << capture.error();
@@ -145,7 +156,8 @@ TEST_F(PulseCapture, HearsOthersWhenLeavingOutAnotherTree) {
 }
 
 TEST_F(PulseCapture, PicksUpAProgramThatStartsLater) {
-  Recorder recorder;
+  auto recorder_keep = std::make_shared<Recorder>();
+  Recorder& recorder = *recorder_keep;
   auto capture = backend_->start(AudioCaptureMode::IncludeProcessTree, static_cast<std::uint32_t>(getpid()),
                                  recorder.sink());
   ASSERT_TRUE(capture) << capture.error();
@@ -167,7 +179,8 @@ TEST(PulseCaptureWithoutServer, FailsToStartWithASentence) {
   test::ScopedEnv server("PULSE_SERVER", "unix:" + (dir.path() / "nothing.sock").string());
   test::ScopedEnv home("HOME", dir.path().string());
   test::ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
-  Recorder recorder;
+  auto recorder_keep = std::make_shared<Recorder>();
+  Recorder& recorder = *recorder_keep;
   auto capture = make_audio_backend()->start(AudioCaptureMode::ExcludeProcessTree,
                                              static_cast<std::uint32_t>(getpid()), recorder.sink());
   ASSERT_FALSE(capture);
