@@ -30,6 +30,7 @@
 #include "shell/handler.h"
 #include "shell/instance_lock.h"
 #include "shell/open_external.h"
+#include "shell/picker.h"
 #include "shell/qt/desktop_services.h"
 #include "shell/qt/page_ipc.h"
 #include "shell/qt/qt_helper_window.h"
@@ -195,6 +196,19 @@ int shell_main(int argc, char** argv) {
   // The tray, notifications, offline page and connectivity check.
   install_desktop_services(state);
   state.windows = std::make_shared<qt::QtWindowFactory>(profile, widget, loop);
+  // Screen sharing. Until the screen and window listing is built in, a pick
+  // falls back to the web view's picker.
+  state.services.start_capture_service = [](const std::string&) -> Result<capture::CaptureService> {
+    return fail("the screen and window capture isn't built in");
+  };
+  state.services.register_share = [](const capture::CaptureService& service, const capture::ShareRequest& request) {
+    return capture::register_share(service, request);
+  };
+  state.services.spawn_source_lister = [](EventProxy proxy, std::shared_ptr<std::atomic<bool>> open,
+                                          std::uint64_t generation) {
+    spawn_source_lister(std::move(proxy), std::move(open), generation,
+                        [](std::optional<std::uint32_t>) { return std::string("[]"); });
+  };
   state.settings = std::move(settings);
   state.webview = std::move(web_view);
   state.window = std::move(window);
