@@ -105,7 +105,8 @@ std::optional<std::string> message_text(const Json& message, const char* key) {
 double zoom_after(double current, const Json& message) {
   if (is_true(message, "reset")) return 1.0;
   double by = 0;
-  if (const Json* value = message_field(message, "by"); value != nullptr && value->is_number()) by = value->get<double>();
+  if (const Json* value = message_field(message, "by"); value != nullptr && value->is_number())
+    by = value->get<double>();
   double zoom = std::clamp(current + by, 0.5, 3.0);
   if (std::isnan(zoom)) zoom = 1.0;
   return std::round(zoom * 100.0) / 100.0;

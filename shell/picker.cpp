@@ -36,8 +36,7 @@ std::optional<std::uint64_t> count_field(const Json& object, const char* key) {
   return value->get<std::uint64_t>();
 }
 
-std::optional<std::uint32_t> clamped_field(const Json& object, const char* key, std::uint32_t lo,
-                                           std::uint32_t hi) {
+std::optional<std::uint32_t> clamped_field(const Json& object, const char* key, std::uint32_t lo, std::uint32_t hi) {
   auto value = count_field(object, key);
   if (!value) return std::nullopt;
   return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(*value, lo, hi));
@@ -72,6 +71,7 @@ CaptureAnswer pick_answer(ShellState& state, const Json& pick, bool requested_au
   const std::string id = message_text(pick, "id").value_or("");
   const std::string kind = message_text(pick, "kind").value_or("");
   if (kind == "device") return capture_answer::Camera{id, fps, height};
+  // The service is there: a picker opens only once it runs.
   if ((kind != "window" && kind != "screen") || !state.capture_service) return capture_answer::Refused{"unknown"};
 
   capture::ShareRequest request;
@@ -86,9 +86,8 @@ CaptureAnswer pick_answer(ShellState& state, const Json& pick, bool requested_au
     if (!value) return otherwise;
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(*value, std::numeric_limits<std::uint32_t>::max()));
   };
-  const capture::FrameSize output = capture::fit_size(source_side("sourceWidth", 1280),
-                                                      source_side("sourceHeight", 720), request.max_width,
-                                                      request.max_height);
+  const capture::FrameSize output = capture::fit_size(
+      source_side("sourceWidth", 1280), source_side("sourceHeight", 720), request.max_width, request.max_height);
   const bool audio = request.audio;
   capture::StreamTicket ticket = state.services.register_share(*state.capture_service, std::move(request));
   return capture_answer::Stream{audio,
@@ -205,11 +204,11 @@ void source_lister_loop(const EventProxy& proxy, const std::atomic<bool>& open, 
 void spawn_source_lister(EventProxy proxy, std::shared_ptr<std::atomic<bool>> open, std::uint64_t generation,
                          SourceListJson list) {
   try {
-    spawn_detached("capture-sources", [proxy = std::move(proxy), open = std::move(open), generation,
-                                       list = std::move(list)] {
-      source_lister_loop(proxy, *open, generation, list,
-                         [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); });
-    });
+    spawn_detached("capture-sources",
+                   [proxy = std::move(proxy), open = std::move(open), generation, list = std::move(list)] {
+                     source_lister_loop(proxy, *open, generation, list,
+                                        [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); });
+                   });
   } catch (const std::system_error&) {
     // The page stays on its loading tiles until the person closes it.
   }
@@ -221,8 +220,8 @@ Json capture_answer_json(const CaptureAnswer& a) {
   if (auto* c = std::get_if<capture_answer::Camera>(&a))
     return Json{{"device", c->device}, {"fps", c->fps}, {"height", c->height}, {"ok", true}};
   const auto& s = std::get<capture_answer::Stream>(a);
-  return Json{{"audio", s.audio}, {"fps", s.fps},       {"height", s.height},  {"kind", s.kind}, {"name", s.name},
-              {"ok", true},       {"port", s.port},     {"ticket", s.ticket},  {"width", s.width}};
+  return Json{{"audio", s.audio}, {"fps", s.fps},   {"height", s.height}, {"kind", s.kind},  {"name", s.name},
+              {"ok", true},       {"port", s.port}, {"ticket", s.ticket}, {"width", s.width}};
 }
 
 void handle_capture_pick(ShellState& state, const Json& body) {
@@ -246,10 +245,9 @@ void handle_capture_pick(ShellState& state, const Json& body) {
   const PickerConfig config = picker_config(body, state.settings);
   const std::uint64_t generation = ++state.picker_generation;
   const bool requested_audio = bool_field(body, "audio").value_or(false);
-  Result<PickerWindow> picker =
-      state.windows ? open_picker_window(*state.windows, *state.window, config, generation, requested_audio,
-                                         state.proxy)
-                    : Result<PickerWindow>(fail("no window shell"));
+  Result<PickerWindow> picker = state.windows ? open_picker_window(*state.windows, *state.window, config, generation,
+                                                                   requested_audio, state.proxy)
+                                              : Result<PickerWindow>(fail("no window shell"));
   if (!picker) {
     LOG_WARN(kTarget, "the screen share picker didn't open: {}", picker.error());
     answer(state, capture_answer::Fallback{});
@@ -292,8 +290,8 @@ void handle_picker_message(ShellState& state, const std::string& text) {
 
 void handle_capture_sources(ShellState& state, const ev::CaptureSources& sources) {
   if (!state.picker || !state.picker->window || state.picker->generation != sources.generation) return;
-  (void)state.picker->window->web_view().run_script("window.__pickerSources && window.__pickerSources(" +
-                                                     sources.json + ")");
+  (void)state.picker->window->web_view().run_script("window.__pickerSources && window.__pickerSources(" + sources.json +
+                                                    ")");
 }
 
 void handle_picker_close_request(ShellState& state) {

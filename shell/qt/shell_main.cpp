@@ -16,6 +16,8 @@
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 
+#include "capture/service.h"
+#include "capture/sources.h"
 #include "core/env.h"
 #include "core/links.h"
 #include "core/log.h"
@@ -196,18 +198,19 @@ int shell_main(int argc, char** argv) {
   // The tray, notifications, offline page and connectivity check.
   install_desktop_services(state);
   state.windows = std::make_shared<qt::QtWindowFactory>(profile, widget, loop);
-  // Screen sharing. Until the screen and window listing is built in, a pick
-  // falls back to the web view's picker.
-  state.services.start_capture_service = [](const std::string&) -> Result<capture::CaptureService> {
-    return fail("the screen and window capture isn't built in");
+  // Screen sharing: the stream service (X11 pictures, PulseAudio sound) and
+  // the picker's screen and window lists.
+  state.services.start_capture_service = [](const std::string& allowed_origin) {
+    return capture::start_capture_service(allowed_origin);
   };
   state.services.register_share = [](const capture::CaptureService& service, const capture::ShareRequest& request) {
     return capture::register_share(service, request);
   };
   state.services.spawn_source_lister = [](EventProxy proxy, std::shared_ptr<std::atomic<bool>> open,
                                           std::uint64_t generation) {
-    spawn_source_lister(std::move(proxy), std::move(open), generation,
-                        [](std::optional<std::uint32_t>) { return std::string("[]"); });
+    spawn_source_lister(std::move(proxy), std::move(open), generation, [](std::optional<std::uint32_t> width) {
+      return capture::capture_sources_to_json(capture::list_capture_sources(width));
+    });
   };
   state.settings = std::move(settings);
   state.webview = std::move(web_view);

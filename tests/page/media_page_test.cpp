@@ -1,6 +1,9 @@
 // The page side of a screen share in the real engine: the pick request, the
 // answers, and a stream from the real stream service whose pictures and
 // sound come from fake sources.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -8,9 +11,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "capture/service.h"
 #include "core/json.h"
@@ -69,8 +69,7 @@ class FakeCapture final : public capture::CaptureBackend {
 // Plays 10 ms packets of a steady tone level until stopped.
 class FakeAudioCapture final : public capture::AudioCapture {
  public:
-  FakeAudioCapture(std::shared_ptr<FakeScreens> screens, capture::AudioPacketSink sink)
-      : screens_(std::move(screens)) {
+  FakeAudioCapture(std::shared_ptr<FakeScreens> screens, capture::AudioPacketSink sink) : screens_(std::move(screens)) {
     ++screens_->audio_running;
     thread_ = std::thread([this, sink = std::move(sink)] {
       const std::vector<float> packet(480 * 2, 0.25f);
@@ -177,8 +176,8 @@ class MediaPage : public ::testing::Test {
   // The answer for a window share of 1920 x 1080 picked at 720p30.
   Json stream_answer(const capture::CaptureService& service, bool audio) {
     capture::ShareRequest request{"window:9", 1280, 720, 30, 85, audio};
-    return capture_answer_json(
-        capture_answer::Stream{audio, 30, 720, "window", "Editor", service.port, capture::register_share(service, request), 1280});
+    return capture_answer_json(capture_answer::Stream{audio, 30, 720, "window", "Editor", service.port,
+                                                      capture::register_share(service, request), 1280});
   }
 
   FixtureServer app_;
@@ -340,9 +339,10 @@ TEST_F(MediaPage, StoppingEveryTrackClosesTheStream) {
   ASSERT_THAT(h_.texts().back(), HasSubstr("\"frame\":[1280,720]"));
 
   // With the picture stopped the sound still flows.
-  h_.run("window.__stream.getVideoTracks()[0].stop();"
-         "window.__soundReader.read().then(({ value }) => { value.close(); return window.__soundReader.read(); })"
-         ".then(({ value }) => { value.close(); ipc.postMessage('still sounding'); })");
+  h_.run(
+      "window.__stream.getVideoTracks()[0].stop();"
+      "window.__soundReader.read().then(({ value }) => { value.close(); return window.__soundReader.read(); })"
+      ".then(({ value }) => { value.close(); ipc.postMessage('still sounding'); })");
   ASSERT_TRUE(h_.wait_for_text("still sounding"));
   EXPECT_EQ(screens_->audio_running, 1);
   EXPECT_EQ(count(R"({"active":false,"type":"media"})"), 0);

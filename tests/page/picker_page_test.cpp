@@ -1,10 +1,10 @@
 // The picker page in the real engine: its tiles, settings, keys and the
 // messages it posts.
-#include <string>
-#include <vector>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 #include "assets/assets.h"
 #include "core/json.h"
@@ -34,17 +34,51 @@ const char* kThumb =
 
 Json fixture_sources() {
   return Json::array({
-      {{"id", "screen:7"}, {"kind", "screen"}, {"name", "Screen 2"}, {"app", "DELL U2720Q"}, {"pid", nullptr},
-       {"width", 1920}, {"height", 1080}, {"primary", true}, {"thumbnail", nullptr}},
-      {{"id", "screen:3"}, {"kind", "screen"}, {"name", "Screen 1"}, {"app", nullptr}, {"pid", nullptr},
-       {"width", 1280}, {"height", 1024}, {"primary", false}, {"thumbnail", nullptr}},
-      {{"id", "window:42"}, {"kind", "window"}, {"name", "<img src=x onerror=\"ipc.postMessage('pwned')\">notes"},
-       {"app", "Text Editor"}, {"pid", 300}, {"width", 2560}, {"height", 1440}, {"primary", false},
+      {{"id", "screen:7"},
+       {"kind", "screen"},
+       {"name", "Screen 2"},
+       {"app", "DELL U2720Q"},
+       {"pid", nullptr},
+       {"width", 1920},
+       {"height", 1080},
+       {"primary", true},
+       {"thumbnail", nullptr}},
+      {{"id", "screen:3"},
+       {"kind", "screen"},
+       {"name", "Screen 1"},
+       {"app", nullptr},
+       {"pid", nullptr},
+       {"width", 1280},
+       {"height", 1024},
+       {"primary", false},
+       {"thumbnail", nullptr}},
+      {{"id", "window:42"},
+       {"kind", "window"},
+       {"name", "<img src=x onerror=\"ipc.postMessage('pwned')\">notes"},
+       {"app", "Text Editor"},
+       {"pid", 300},
+       {"width", 2560},
+       {"height", 1440},
+       {"primary", false},
        {"thumbnail", kThumb}},
-      {{"id", "window:43"}, {"kind", "window"}, {"name", "Terminal"}, {"app", nullptr}, {"pid", 301},
-       {"width", 800}, {"height", 600}, {"primary", false}, {"thumbnail", nullptr}},
-      {{"id", "window:44"}, {"kind", "window"}, {"name", "Browser"}, {"app", "Web"}, {"pid", 302},
-       {"width", 1280}, {"height", 720}, {"primary", false}, {"thumbnail", nullptr}},
+      {{"id", "window:43"},
+       {"kind", "window"},
+       {"name", "Terminal"},
+       {"app", nullptr},
+       {"pid", 301},
+       {"width", 800},
+       {"height", 600},
+       {"primary", false},
+       {"thumbnail", nullptr}},
+      {{"id", "window:44"},
+       {"kind", "window"},
+       {"name", "Browser"},
+       {"app", "Web"},
+       {"pid", 302},
+       {"width", 1280},
+       {"height", 720},
+       {"primary", false},
+       {"thumbnail", nullptr}},
   });
 }
 
@@ -61,21 +95,26 @@ class PickerPage : public ::testing::Test {
     h().set_html(QString::fromStdString(std::string(asset("picker.html").value_or(""))), QUrl("app://picker/"));
     ASSERT_TRUE(h().wait_for_text(R"({"type":"ready"})"));
   }
-  void sources(const Json& list) { h().run(QString::fromStdString("window.__pickerSources(" + json_compact(list) + ")")); }
-  std::string text(const std::string& script) { return h().run(QString::fromStdString(script)).toString().toStdString(); }
+  void sources(const Json& list) {
+    h().run(QString::fromStdString("window.__pickerSources(" + json_compact(list) + ")"));
+  }
+  std::string text(const std::string& script) {
+    return h().run(QString::fromStdString(script)).toString().toStdString();
+  }
   // The tiles of the shown tab: "name|tooltip|badge|thumbnail" each.
   std::vector<std::string> tiles() {
-    const QVariantList list = h().run(R"(Array.from(document.querySelectorAll('#grid .tile:not(.placeholder)')).map((t) =>
+    const QVariantList list =
+        h().run(R"(Array.from(document.querySelectorAll('#grid .tile:not(.placeholder)')).map((t) =>
         t.querySelector('.name').textContent + '|' + t.title + '|' +
         (t.querySelector('.badge') ? t.querySelector('.badge').textContent : '') + '|' + !!t.querySelector('img')))")
-                                 .toList();
+            .toList();
     std::vector<std::string> out;
     for (const QVariant& v : list) out.push_back(v.toString().toStdString());
     return out;
   }
   void key(const std::string& target, const std::string& key) {
     h().run(QString::fromStdString(target + ".dispatchEvent(new KeyboardEvent('keydown', {key: '" + key +
-                                  "', bubbles: true, cancelable: true}))"));
+                                   "', bubbles: true, cancelable: true}))"));
   }
   // Everything posted after "ready", once a marker posted now has arrived.
   std::vector<std::string> posted_after_ready() {
@@ -117,7 +156,9 @@ TEST_F(PickerPage, ShowsPlaceholdersThenTheListedSourcesAsText) {
 }
 
 TEST_F(PickerPage, EmptyTabsSayWhy) {
-  open({{"audioSupported", true}, {"devices", Json::array()}, {"prefs", {{"audio", false}, {"fps", 30}, {"height", 720}}}});
+  open({{"audioSupported", true},
+        {"devices", Json::array()},
+        {"prefs", {{"audio", false}, {"fps", 30}, {"height", 720}}}});
   sources(Json::array());
   const char* grid = "document.getElementById('grid').innerText.replace(/\\s+/g, ' ').trim()";
   struct Case {
@@ -139,9 +180,9 @@ TEST_F(PickerPage, LaterListsKeepEarlierThumbnailsAndWrongArgumentsAreIgnored) {
   open();
   sources(fixture_sources());
   Json later = fixture_sources();
-  later[2]["thumbnail"] = nullptr;       // the editor lost its thumbnail this time
-  later[3]["thumbnail"] = kThumb;        // the terminal got one
-  later.erase(later.begin() + 4);        // the browser closed
+  later[2]["thumbnail"] = nullptr;  // the editor lost its thumbnail this time
+  later[3]["thumbnail"] = kThumb;   // the terminal got one
+  later.erase(later.begin() + 4);   // the browser closed
   sources(later);
   EXPECT_THAT(tiles(), ElementsAre(::testing::EndsWith("|true"), "Terminal|Terminal||true"));
   h().run("window.__pickerSources('[]'); window.__pickerSources(null); window.__pickerSources({length: 0})");
@@ -178,7 +219,9 @@ TEST_F(PickerPage, ChoosingATilePostsOnePickOnly) {
 }
 
 TEST_F(PickerPage, SettingsPostPrefsAndTheSummaryFollows) {
-  open({{"audioSupported", true}, {"devices", Json::array()}, {"prefs", {{"audio", false}, {"fps", 60}, {"height", 720}}},
+  open({{"audioSupported", true},
+        {"devices", Json::array()},
+        {"prefs", {{"audio", false}, {"fps", 60}, {"height", 720}}},
         {"requestedAudio", true}});
   const char* summary = "document.getElementById('summary').textContent";
   EXPECT_EQ(text(summary), "Smoother Video\u00b7720p\u00b760fps\u00b7Stream Muted");
@@ -213,16 +256,18 @@ TEST_F(PickerPage, SoundIsOfferedOnlyWhenTheSystemAndTheRequestAllowIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.note);
     restart();
-    open({{"audioSupported", c.audio_supported}, {"devices", Json::array()},
-          {"prefs", {{"audio", true}, {"fps", 30}, {"height", 1080}}}, {"requestedAudio", c.requested}});
+    open({{"audioSupported", c.audio_supported},
+          {"devices", Json::array()},
+          {"prefs", {{"audio", true}, {"fps", 30}, {"height", 1080}}},
+          {"requestedAudio", c.requested}});
     EXPECT_EQ(h().run("document.getElementById('sound').disabled").toBool(), c.disabled);
     EXPECT_EQ(text("document.querySelector('#panel .note').textContent"), c.note);
     EXPECT_EQ(text("document.querySelector('#summary .sound').textContent"), c.sound);
     EXPECT_EQ(text("document.getElementById('summary').textContent"), "Custom\u00b71080p\u00b730fps\u00b7" + c.sound);
     h().run("document.getElementById('sound').click()");
-    EXPECT_THAT(posted_after_ready(), c.disabled ? std::vector<std::string>{}
-                                                 : std::vector<std::string>{
-                                                       R"({"type":"prefs","height":1080,"fps":30,"audio":false})"});
+    EXPECT_THAT(posted_after_ready(),
+                c.disabled ? std::vector<std::string>{}
+                           : std::vector<std::string>{R"({"type":"prefs","height":1080,"fps":30,"audio":false})"});
   }
 }
 
@@ -233,7 +278,7 @@ TEST_F(PickerPage, ArrowKeysWalkTheTabsAndEscapeClosesThePanelThenCancels) {
   const char* focused = "document.activeElement.textContent";
   const char* tab = "document.querySelector('[role=tab][aria-selected=true]')";
   const std::vector<std::pair<std::string, std::string>> steps = {
-      {"ArrowRight", "Entire Screen"}, {"ArrowRight", "Devices"}, {"ArrowRight", "Applications"},
+      {"ArrowRight", "Entire Screen"}, {"ArrowRight", "Devices"},      {"ArrowRight", "Applications"},
       {"ArrowLeft", "Devices"},        {"ArrowLeft", "Entire Screen"}, {"Enter", "Entire Screen"},
   };
   for (const auto& [k, expected] : steps) {
@@ -244,7 +289,7 @@ TEST_F(PickerPage, ArrowKeysWalkTheTabsAndEscapeClosesThePanelThenCancels) {
   }
   EXPECT_EQ(h().run("document.querySelectorAll('#grid .tile').length").toInt(), 2);
   EXPECT_TRUE(h().run("(() => { const e = new MouseEvent('contextmenu', {bubbles: true, cancelable: true});"
-                     " document.body.dispatchEvent(e); return e.defaultPrevented; })()")
+                      " document.body.dispatchEvent(e); return e.defaultPrevented; })()")
                   .toBool());
 
   h().run("document.getElementById('settings-button').click()");

@@ -19,13 +19,12 @@ std::string capture_call(const std::string& payload) { return page_call("capture
 const std::string kCancelled = capture_call(R"({"ok":false,"reason":"cancelled"})");
 const std::string kFallback = capture_call(R"({"fallback":true})");
 
-void page(Harness& h, const std::string& body) {
-  handle_page_message(h.state, ev::PageMessage{kOrigin, body}, h.loop);
-}
+void page(Harness& h, const std::string& body) { handle_page_message(h.state, ev::PageMessage{kOrigin, body}, h.loop); }
 void picker_says(Harness& h, const std::string& body) { h.handle(ev::PickerMessage{body}); }
 
 // A pick request as the page posts it, the picker opened for it.
-void open_picker(Harness& h, const std::string& body = R"({"audio":true,"quality":{},"devices":[],"type":"capture:pick"})") {
+void open_picker(Harness& h,
+                 const std::string& body = R"({"audio":true,"quality":{},"devices":[],"type":"capture:pick"})") {
   page(h, body);
   ASSERT_TRUE(h.state.picker.has_value());
   h.take();
@@ -76,7 +75,8 @@ TEST(PickerConfigTest, StartingValuesComeFromTheRequestUntilThePersonChose) {
 
 TEST(PickerConfigTest, DevicesAreCutAndWrittenWithSortedKeys) {
   Json devices = Json::array();
-  devices.push_back({{"label", std::string(130, 'x') + "y"}, {"id", std::string(150, 'i') + "\u00e9" + std::string(60, 'j')}});
+  devices.push_back(
+      {{"label", std::string(130, 'x') + "y"}, {"id", std::string(150, 'i') + "\u00e9" + std::string(60, 'j')}});
   devices.push_back({{"id", 42}, {"label", "Capture <card>"}});
   devices.push_back("not an object");
   for (int i = 0; i < 40; ++i) devices.push_back({{"id", "cam" + std::to_string(i)}, {"label", ""}});
@@ -220,23 +220,23 @@ TEST(PickerFlow, PicksBecomeSharesAndAnswers) {
        capture::ShareRequest{"screen:3", 2560, 1440, 60, 80, false}},
       // No source size: 1280 x 720 is assumed; a missing height alone is 720.
       {R"({"type":"pick","kind":"window","id":"window:1","height":480,"fps":15})", true,
-       R"({"audio":false,"fps":15,"height":480,"kind":"window","name":"","ok":true,"port":)" + port +
-           R"(,"ticket":")" + t1 + R"(","width":852})",
+       R"({"audio":false,"fps":15,"height":480,"kind":"window","name":"","ok":true,"port":)" + port + R"(,"ticket":")" +
+           t1 + R"(","width":852})",
        capture::ShareRequest{"window:1", 853, 480, 15, 85, false}},
       {R"({"type":"pick","kind":"window","id":"window:1","height":2160,"sourceWidth":720,"audio":"true"})", true,
-       R"({"audio":false,"fps":30,"height":720,"kind":"window","name":"","ok":true,"port":)" + port +
-           R"(,"ticket":")" + t1 + R"(","width":720})",
+       R"({"audio":false,"fps":30,"height":720,"kind":"window","name":"","ok":true,"port":)" + port + R"(,"ticket":")" +
+           t1 + R"(","width":720})",
        capture::ShareRequest{"window:1", 3840, 2160, 30, 80, false}},
       // Out-of-range and mistyped values.
       {R"({"type":"pick","kind":"screen","id":7,"name":5,"height":100,"fps":120,"sourceWidth":-5,)"
        R"("sourceHeight":99999999999})",
        true,
-       R"({"audio":false,"fps":60,"height":360,"kind":"screen","name":"","ok":true,"port":)" + port +
-           R"(,"ticket":")" + t1 + R"(","width":2})",
+       R"({"audio":false,"fps":60,"height":360,"kind":"screen","name":"","ok":true,"port":)" + port + R"(,"ticket":")" +
+           t1 + R"(","width":2})",
        capture::ShareRequest{"", 640, 360, 60, 85, false}},
       {R"({"type":"pick","kind":"window","id":"window:1","height":"1080","fps":29.5})", true,
-       R"({"audio":false,"fps":30,"height":720,"kind":"window","name":"","ok":true,"port":)" + port +
-           R"(,"ticket":")" + t1 + R"(","width":1280})",
+       R"({"audio":false,"fps":30,"height":720,"kind":"window","name":"","ok":true,"port":)" + port + R"(,"ticket":")" +
+           t1 + R"(","width":1280})",
        capture::ShareRequest{"window:1", 1280, 720, 30, 85, false}},
       {R"({"type":"pick","kind":"device","id":"cam-1","height":2160,"fps":30,"audio":false})", true,
        R"({"device":"cam-1","fps":30,"height":2160,"ok":true})", std::nullopt},
@@ -248,8 +248,7 @@ TEST(PickerFlow, PicksBecomeSharesAndAnswers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pick);
     Harness h;
-    open_picker(h, std::string(R"({"audio":)") + (c.requested_audio ? "true" : "false") +
-                       R"(,"type":"capture:pick"})");
+    open_picker(h, std::string(R"({"audio":)") + (c.requested_audio ? "true" : "false") + R"(,"type":"capture:pick"})");
     const Settings before = h.state.settings;
     picker_says(h, c.pick);
     EXPECT_THAT(h.take(), ElementsAre("picker.closed", "main.set_focus()", capture_call(c.answer)));
@@ -277,8 +276,12 @@ TEST(PickerFlow, EveryOtherMessageCancelsAndNothingHappensWhileClosed) {
     bool cancels;
   };
   const Case cases[] = {
-      {R"({"type":"cancel"})", true}, {R"({"type":"close"})", true}, {R"({"kind":"window"})", true},
-      {R"({"type":5})", true},        {"[1,2]", true},              {"not json", false},
+      {R"({"type":"cancel"})", true},
+      {R"({"type":"close"})", true},
+      {R"({"kind":"window"})", true},
+      {R"({"type":5})", true},
+      {"[1,2]", true},
+      {"not json", false},
       {"", false},
   };
   for (const Case& c : cases) {
@@ -350,7 +353,9 @@ TEST(PickerFlow, ReadyStartsAListerAndListsReachOnlyTheirOpening) {
   ASSERT_TRUE(first_open && first_open->load());
 
   h.handle(ev::CaptureSources{1, R"([{"id":"screen:1"}])"});
-  EXPECT_THAT(h.take(), ElementsAre(R"(picker.view.run_script(window.__pickerSources && window.__pickerSources([{"id":"screen:1"}])))"));
+  EXPECT_THAT(
+      h.take(),
+      ElementsAre(R"(picker.view.run_script(window.__pickerSources && window.__pickerSources([{"id":"screen:1"}])))"));
 
   // Closed and opened again: the first opening's lister sees its flag
   // cleared, and its late lists go nowhere.
@@ -456,8 +461,8 @@ TEST(SourceLister, ListsFastThenWithThumbnailsUntilClosed) {
   channel.close();
   std::atomic<bool> open{true};
   int lists = 0;
-  source_lister_loop(channel.proxy(), open, 1, [&](std::optional<std::uint32_t>) { return std::to_string(++lists); },
-                     [] {});
+  source_lister_loop(
+      channel.proxy(), open, 1, [&](std::optional<std::uint32_t>) { return std::to_string(++lists); }, [] {});
   EXPECT_EQ(lists, 1);
 }
 
@@ -466,8 +471,9 @@ TEST(CaptureAnswerText, KeysInByteOrder) {
   EXPECT_EQ(json_compact(capture_answer_json(capture_answer::Refused{"busy"})), R"({"ok":false,"reason":"busy"})");
   EXPECT_EQ(json_compact(capture_answer_json(capture_answer::Camera{"c", 60, 1080})),
             R"({"device":"c","fps":60,"height":1080,"ok":true})");
-  EXPECT_EQ(json_compact(capture_answer_json(capture_answer::Stream{true, 30, 720, "screen", "S", 1, "t", 1280})),
-            R"({"audio":true,"fps":30,"height":720,"kind":"screen","name":"S","ok":true,"port":1,"ticket":"t","width":1280})");
+  EXPECT_EQ(
+      json_compact(capture_answer_json(capture_answer::Stream{true, 30, 720, "screen", "S", 1, "t", 1280})),
+      R"({"audio":true,"fps":30,"height":720,"kind":"screen","name":"S","ok":true,"port":1,"ticket":"t","width":1280})");
 }
 
 }  // namespace
