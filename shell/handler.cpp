@@ -6,6 +6,7 @@
 #include "shell/activity_store.h"
 #include "shell/bridge.h"
 #include "shell/page_messages.h"
+#include "shell/picker.h"
 #include "shell/window_state.h"
 
 namespace tessaron {
@@ -34,10 +35,7 @@ void on_loop_ended(ShellState& state) {
 
 void on_window_event(ShellState& state, const WindowEvent& event, LoopControl& control) {
   if (state.picker && state.picker->window && event.window == state.picker->window->id()) {
-    if (event.kind == WindowEventKind::CloseRequested) {
-      state.picker.reset();
-      send_to_page(*state.webview, PageChannel::Capture, Json{{"ok", false}, {"reason", "cancelled"}});
-    }
+    if (event.kind == WindowEventKind::CloseRequested) handle_picker_close_request(state);
     return;
   }
   if (state.updater && event.window == state.updater->id()) {
@@ -53,6 +51,7 @@ void on_window_event(ShellState& state, const WindowEvent& event, LoopControl& c
     case WindowEventKind::Moved:
     case WindowEventKind::FocusChanged:
       after_main_window_change(state);
+      follow_main_window(state);
       break;
     case WindowEventKind::CloseRequested:
       if (close_main_window(*state.window, state.settings, may_hide_to_tray(state), state.services.save_settings))
@@ -142,14 +141,13 @@ void on_shell_event(ShellState& state, const ShellEvent& event, LoopControl& con
     send_to_page(*state.webview, PageChannel::Activity, store_rpc_activity(state.activities, r->update));
   } else if (auto* p = std::get_if<ev::StreamingPrograms>(&event)) {
     on_streaming_programs(state, p->names);
+  } else if (auto* pm = std::get_if<ev::PickerMessage>(&event)) {
+    handle_picker_message(state, pm->body);
   } else if (auto* cs = std::get_if<ev::CaptureSources>(&event)) {
-    // Only the picker of that opening takes the list.
-    if (state.picker && state.picker->window && state.picker->generation == cs->generation)
-      (void)state.picker->window->web_view().run_script("window.__pickerSources && window.__pickerSources(" +
-                                                         cs->json + ")");
+    handle_capture_sources(state, *cs);
   }
-  // Picker and updater messages and update states are handled by their
-  // services' own steps.
+  // Updater messages and update states are handled by their services'
+  // own steps.
 }
 
 }  // namespace

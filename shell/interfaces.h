@@ -6,6 +6,7 @@
 // Every call is made on the UI thread. Operations ask the window shell for
 // something and report nothing back: the handler ignores their results and
 // changes its own state regardless.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -15,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "capture/service.h"
 #include "core/json.h"
 #include "core/result.h"
 #include "core/settings.h"
@@ -142,6 +144,7 @@ struct HelperWindowSpec {
   std::string html;              // the built-in page
   std::string base_url;          // "app://picker/" or "app://updater/"
   std::string init_script;       // runs before the page's scripts ("" for none)
+  bool frameless = false;        // no system frame, no taskbar button
   std::uint32_t background = 0x313338;  // opaque RGB
 };
 
@@ -229,6 +232,15 @@ struct ShellServices {
   // The offline page's HTML, with window buttons or without.
   std::function<std::string(bool window_buttons)> offline_page;
   TrayBuilder build_tray;
+  // Screen sharing: starts the stream service that admits only
+  // `allowed_origin`, registers one share with it, and starts a picker's
+  // "capture-sources" thread, which posts CaptureSources of `generation`
+  // while `open` holds.
+  std::function<Result<capture::CaptureService>(const std::string& allowed_origin)> start_capture_service;
+  std::function<capture::StreamTicket(const capture::CaptureService& service, const capture::ShareRequest& request)>
+      register_share;
+  std::function<void(EventProxy proxy, std::shared_ptr<std::atomic<bool>> open, std::uint64_t generation)>
+      spawn_source_lister;
 };
 
 }  // namespace tessaron

@@ -5,36 +5,20 @@
 
 #include "core/utf8.h"
 #include "shell/bridge.h"
+#include "shell/picker.h"
 #include "shell/window_state.h"
 
 namespace tessaron {
 namespace {
 
-// A key of the wrong JSON kind counts as absent.
-const Json* field(const Json& message, const char* key) {
-  if (!message.is_object()) return nullptr;
-  auto it = message.find(key);
-  return it == message.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> text_field(const Json& message, const char* key) {
-  const Json* value = field(message, key);
-  if (value == nullptr || !value->is_string()) return std::nullopt;
-  return value->get<std::string>();
-}
-
 bool is_true(const Json& message, const char* key) {
-  const Json* value = field(message, key);
+  const Json* value = message_field(message, key);
   return value != nullptr && value->is_boolean() && value->get<bool>();
 }
 
 void window_drag(ShellState& state) { state.window->start_drag(); }
 void window_minimize(ShellState& state) { state.window->set_minimized(true); }
 void window_maximize(ShellState& state) { state.window->set_maximized(!state.window->is_maximized()); }
-
-void answer_capture_cancelled(ShellState& state) {
-  send_to_page(*state.webview, PageChannel::Capture, Json{{"ok", false}, {"reason", "cancelled"}});
-}
 
 Json streamer_tools_payload(const std::vector<std::string>& names) {
   return Json{{"count", names.size()}, {"names", names}};
@@ -46,7 +30,7 @@ void handle_configured(ShellState& state, const std::string& type, const Json& m
     state.webview->set_zoom(state.settings.zoom);
     state.services.save_settings(state.settings);
   } else if (type == "open") {
-    (void)state.services.open_external(text_field(message, "url").value_or(""));
+    (void)state.services.open_external(message_text(message, "url").value_or(""));
   } else if (type == "focus") {
     focus_main_window(*state.window);
   } else if (type == "media") {
@@ -69,7 +53,7 @@ void handle_configured(ShellState& state, const std::string& type, const Json& m
   } else if (type == "window:fullscreen") {
     state.window->set_fullscreen(!state.window->is_fullscreen());
   } else if (type == "window:resize") {
-    if (auto name = text_field(message, "edge"))
+    if (auto name = message_text(message, "edge"))
       if (auto edge = resize_edge_from_name(*name)) state.window->start_resize(*edge);
   } else if (type == "titlebar:ready") {
     send_to_page(*state.webview, PageChannel::Titlebar, titlebar_state(*state.window));
@@ -78,16 +62,15 @@ void handle_configured(ShellState& state, const std::string& type, const Json& m
       send_to_page(*state.webview, PageChannel::Activity, activity_message);
   } else if (type == "tools:replay") {
     send_to_page(*state.webview, PageChannel::StreamerTools, streamer_tools_payload(state.streaming_programs));
+  } else if (type == "capture:pick") {
+    handle_capture_pick(state, message);
   } else if (type == "capture:cancel") {
-    if (state.picker) {
-      state.picker.reset();
-      state.window->set_focus();
-      answer_capture_cancelled(state);
-    }
+    handle_capture_cancel(state);
+  } else if (type == "capture:failed") {
+    handle_capture_failed(message);
   }
-  // "titlebar:style" is accepted and ignored; "capture:pick",
-  // "capture:failed" and "update:install" belong to screen sharing and the
-  // updater, which answer them once they run. Every other type is dropped.
+  // "titlebar:style" is accepted and ignored; "update:install" belongs to
+  // the updater, which answers it once it runs. Every other type is dropped.
 }
 
 void handle_offline(ShellState& state, const std::string& type, LoopControl& control) {
@@ -107,10 +90,23 @@ void handle_offline(ShellState& state, const std::string& type, LoopControl& con
 
 }  // namespace
 
+const Json* message_field(const Json& message, const char* key) {
+  if (!message.is_object()) return nullptr;
+  auto it = message.find(key);
+  return it == message.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> message_text(const Json& message, const char* key) {
+  const Json* value = message_field(message, key);
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
 double zoom_after(double current, const Json& message) {
   if (is_true(message, "reset")) return 1.0;
   double by = 0;
-  if (const Json* value = field(message, "by"); value != nullptr && value->is_number()) by = value->get<double>();
+  if (const Json* value = message_field(message, "by"); value != nullptr && value->is_number())
+    by = value->get<double>();
   double zoom = std::clamp(current + by, 0.5, 3.0);
   if (std::isnan(zoom)) zoom = 1.0;
   return std::round(zoom * 100.0) / 100.0;
@@ -118,16 +114,16 @@ double zoom_after(double current, const Json& message) {
 
 NotifyRequest notify_request(const Json& message) {
   NotifyRequest n;
-  n.id = utf8::truncate(text_field(message, "id").value_or(""), 64);
-  n.title = utf8::truncate(text_field(message, "title").value_or("Tessaron"), 200);
-  n.body = utf8::truncate(text_field(message, "body").value_or(""), 1000);
+  n.id = utf8::truncate(message_text(message, "id").value_or(""), 64);
+  n.title = utf8::truncate(message_text(message, "title").value_or("Tessaron"), 200);
+  n.body = utf8::truncate(message_text(message, "body").value_or(""), 1000);
   return n;
 }
 
 void handle_page_message(ShellState& state, const ev::PageMessage& message, LoopControl& control) {
   std::optional<Json> body = json_parse(message.body);
   if (!body) return;
-  std::string type = text_field(*body, "type").value_or("");
+  std::string type = message_text(*body, "type").value_or("");
   if (message.origin && *message.origin == state.origin) {
     handle_configured(state, type, *body, control);
   } else if (state.offline && message.origin && *message.origin == kOfflineOrigin) {

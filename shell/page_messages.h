@@ -1,6 +1,7 @@
 #pragma once
 // The main web view's page messages: the sender gate, the catalogue of
 // message types and the offline page's subset. UI thread only.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,12 @@ namespace tessaron {
 // The origin the built-in offline page posts with (it is loaded under
 // "app://offline/"). Only this sender may use the offline subset.
 inline constexpr std::string_view kOfflineOrigin = "app://offline";
+
+// A key of a message object, or null when the message isn't an object or
+// lacks the key.
+const Json* message_field(const Json& message, const char* key);
+// The key's text; none when it is missing or not a JSON string.
+std::optional<std::string> message_text(const Json& message, const char* key);
 
 // The zoom after a "zoom" message at `current`: 1.0 for "reset": true,
 // else current + "by" clamped to 0.5 ... 3.0 and kept to two decimals.

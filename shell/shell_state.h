@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/service.h"
 #include "core/json.h"
 #include "core/reports.h"
 #include "core/settings.h"
@@ -35,11 +36,6 @@ struct PickerWindow {
   }
 };
 
-// The stream service as the shell sees it; filled in by screen sharing.
-struct CaptureServiceHandle {
-  std::uint16_t port = 0;
-};
-
 using UpdateBusyFlag = std::atomic<bool>;
 
 struct ShellState {
@@ -61,7 +57,8 @@ struct ShellState {
   WindowId window_id = 0;
   std::shared_ptr<ErrorReporter> reports;
   std::string titlebar = "overlay";  // "native" or "overlay"
-  std::optional<CaptureServiceHandle> capture_service;
+  // The stream service, started on the first screen-share pick and kept.
+  std::optional<capture::CaptureService> capture_service;
   ActivityStore activities;
   std::uint64_t picker_generation = 0;
   bool started_hidden = false;

@@ -16,7 +16,10 @@ QtWindowFactory::QtWindowFactory(QWebEngineProfile* profile, QWidget* main, Shel
 
 Result<std::unique_ptr<HelperWindow>> QtWindowFactory::open_helper_window(const HelperWindowSpec& spec,
                                                                           EventProxy proxy) {
-  auto* widget = new ShellWidget(spec.owned_by_main ? main_ : nullptr, Qt::Window | Qt::Dialog);
+  // A frameless tool window over its owner: no system frame to move or
+  // resize it by, no taskbar button.
+  const Qt::WindowFlags flags = spec.frameless ? (Qt::Tool | Qt::FramelessWindowHint) : (Qt::Window | Qt::Dialog);
+  auto* widget = new ShellWidget(spec.owned_by_main ? main_ : nullptr, flags);
   widget->setWindowTitle(QString::fromStdString(spec.title));
   if (auto icon = window_icon()) widget->setWindowIcon(*icon);
   auto* view = new ShellWebView(widget, false);
@@ -43,6 +46,7 @@ Result<std::unique_ptr<HelperWindow>> QtWindowFactory::open_helper_window(const 
   widget->set_listener([loop, id](WindowEventKind event) { loop->window_event(WindowEvent{id, event}); });
   window->web_view().load_html(spec.html, spec.base_url);
   widget->show();
+  view->setFocus();
   return std::unique_ptr<HelperWindow>(std::move(window));
 }
 

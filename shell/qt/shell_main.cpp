@@ -16,6 +16,8 @@
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 
+#include "capture/service.h"
+#include "capture/sources.h"
 #include "core/env.h"
 #include "core/links.h"
 #include "core/log.h"
@@ -30,6 +32,7 @@
 #include "shell/handler.h"
 #include "shell/instance_lock.h"
 #include "shell/open_external.h"
+#include "shell/picker.h"
 #include "shell/qt/desktop_services.h"
 #include "shell/qt/page_ipc.h"
 #include "shell/qt/qt_helper_window.h"
@@ -195,6 +198,20 @@ int shell_main(int argc, char** argv) {
   // The tray, notifications, offline page and connectivity check.
   install_desktop_services(state);
   state.windows = std::make_shared<qt::QtWindowFactory>(profile, widget, loop);
+  // Screen sharing: the stream service (X11 pictures, PulseAudio sound) and
+  // the picker's screen and window lists.
+  state.services.start_capture_service = [](const std::string& allowed_origin) {
+    return capture::start_capture_service(allowed_origin);
+  };
+  state.services.register_share = [](const capture::CaptureService& service, const capture::ShareRequest& request) {
+    return capture::register_share(service, request);
+  };
+  state.services.spawn_source_lister = [](EventProxy proxy, std::shared_ptr<std::atomic<bool>> open,
+                                          std::uint64_t generation) {
+    spawn_source_lister(std::move(proxy), std::move(open), generation, [](std::optional<std::uint32_t> width) {
+      return capture::capture_sources_to_json(capture::list_capture_sources(width));
+    });
+  };
   state.settings = std::move(settings);
   state.webview = std::move(web_view);
   state.window = std::move(window);

@@ -9,6 +9,7 @@
 #include "core/json.h"
 #include "shell/bridge.h"
 #include "tests/page/page_harness.h"
+#include "tests/support/scoped_env.h"
 
 namespace tessaron::page_test {
 namespace {
@@ -175,7 +176,7 @@ TEST(BridgeMedia, NoWrapperWithoutNoiseSuppression) {
   FixtureServer app;
   PageHarness h;
   ASSERT_TRUE(open_with_fake_media(h, app, false));
-  EXPECT_TRUE(h.run("navigator.mediaDevices.getUserMedia === MediaDevices.prototype.getUserMedia").toBool());
+  EXPECT_TRUE(h.run("navigator.mediaDevices.getUserMedia.__tessaronAudio === undefined").toBool());
   EXPECT_EQ(h.run("window.__asked = []; navigator.mediaDevices.getUserMedia({audio:true}); window.__asked[0]")
                 .toString()
                 .toStdString(),
@@ -193,6 +194,8 @@ TEST(BridgeMedia, AbortedScreenPickReadsAsRefusal) {
       {"new DOMException('nope', 'NotAllowedError')", "rejected:NotAllowedError:nope"},
       {"null", "resolved:screen"},
   };
+  // The web view's own picker, as with the own picker switched off.
+  test::ScopedEnv system_picker("TESSARON_SYSTEM_PICKER", "1");
   FixtureServer app;
   PageHarness h;
   ASSERT_TRUE(open_with_fake_media(h, app, false));

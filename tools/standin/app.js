@@ -46,4 +46,22 @@
     button.addEventListener('click', () => window.ipc.postMessage(button.dataset.send));
   }
   document.getElementById('focus').addEventListener('click', () => desktop.focus());
+  // A screen share as the app asks for one; the first picture's size is reported.
+  document.getElementById('share').addEventListener('click', async () => {
+    try {
+      const stream = await navigator.mediaDevices.getDisplayMedia({ video: { height: 720, frameRate: 30 }, audio: true });
+      document.getElementById('shared').srcObject = stream;
+      const [track] = stream.getVideoTracks();
+      const reader = new MediaStreamTrackProcessor({ track: track.clone() }).readable.getReader();
+      const { value: frame } = await reader.read();
+      const size = [frame.displayWidth, frame.displayHeight];
+      frame.close();
+      reader.cancel();
+      show('share ' + track.label + ' ' + size.join('x'));
+      report('share', { label: track.label, tracks: stream.getTracks().length, frame: size, settings: track.getSettings() });
+    } catch (err) {
+      show('share failed ' + err.name + ': ' + err.message);
+      report('share', { error: err.name, message: err.message });
+    }
+  });
 })();

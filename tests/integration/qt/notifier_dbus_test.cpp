@@ -16,6 +16,7 @@
 #include "shell/event_proxy.h"
 #include "tests/integration/qt/qt_test_app.h"
 #include "tests/support/dbus_session.h"
+#include "tests/support/recording_logger.h"
 
 namespace tessaron {
 namespace {
@@ -68,34 +69,8 @@ struct NoWake final : Waker {
   void wake() override {}
 };
 
-class RecordingLogger final : public log::Logger {
- public:
-  bool enabled(log::Level, std::string_view) const override { return true; }
-  void log(const log::Record& r) override {
-    std::lock_guard lock(mutex_);
-    lines_.push_back(std::string(log::level_name(r.level)) + " " + std::string(r.target) + " " +
-                     std::string(r.message));
-  }
-  void flush() override {}
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
-RecordingLogger* recording_logger() {
-  static RecordingLogger* logger = [] {
-    auto owned = std::make_unique<RecordingLogger>();
-    RecordingLogger* raw = owned.get();
-    log::set_max_level(log::Level::Trace);
-    return log::set_logger(std::move(owned)) ? raw : nullptr;
-  }();
-  return logger;
-}
+using test::recording_logger;
+using test::RecordingLogger;
 
 class DbusNotifierTest : public ::testing::Test {
  protected:

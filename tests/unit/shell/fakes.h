@@ -2,6 +2,7 @@
 // Recording fakes of the shell's interfaces. Every call that changes
 // something is written to one shared log, so tests can check what the user
 // would see and in which order.
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -112,6 +113,26 @@ class FakeHelperWindow final : public FakeWindowOf<HelperWindow> {
   FakeWebView view_;
 };
 
+// Opens FakeHelperWindows named by kind ("picker", "updater") with ids from
+// 7 on, and keeps the specs it was asked for.
+class FakeWindowFactory final : public WindowFactory {
+ public:
+  explicit FakeWindowFactory(Log log) : log_(std::move(log)) {}
+  Result<std::unique_ptr<HelperWindow>> open_helper_window(const HelperWindowSpec& spec, EventProxy) override {
+    const std::string name = spec.kind == WindowKind::Updater ? "updater" : "picker";
+    log_->push_back("open_helper_window(" + name + ")");
+    specs.push_back(spec);
+    if (error) return fail(*error);
+    return std::unique_ptr<HelperWindow>(std::make_unique<FakeHelperWindow>(log_, name, next_id++));
+  }
+  std::vector<HelperWindowSpec> specs;
+  std::optional<std::string> error;
+  WindowId next_id = 7;
+
+ private:
+  Log log_;
+};
+
 class FakeTray final : public Tray {
  public:
   explicit FakeTray(Log log) : log_(std::move(log)) {}
@@ -149,6 +170,14 @@ class FakeLoop final : public LoopControl {
 
 inline constexpr WindowId kMainId = 1;
 inline constexpr const char* kOrigin = "https://app.example.test";
+inline constexpr std::uint16_t kStreamPort = 47001;
+
+// The fake stream service's n-th ticket: 48 hexadecimal digits.
+inline std::string ticket(std::size_t n) {
+  std::string t(48, 'a');
+  t.replace(t.size() - 2, 2, (n < 10 ? "0" : "") + std::to_string(n % 100));
+  return t;
+}
 
 // A ShellState wired to fakes, as the program's start-up would build it.
 struct Harness {
@@ -165,6 +194,10 @@ struct Harness {
   bool autostart_fails = false;
   std::optional<std::string> tray_error;
   int markers_cleared = 0;
+  std::shared_ptr<FakeWindowFactory> windows = std::make_shared<FakeWindowFactory>(log);
+  std::optional<std::string> capture_service_error;
+  std::vector<capture::ShareRequest> shares;  // registered, in order
+  std::shared_ptr<std::atomic<bool>> lister_open;  // the flag of the last lister started
 
   Harness() {
     auto w = std::make_unique<FakeMainWindow>(log, "main", kMainId);
@@ -178,6 +211,7 @@ struct Harness {
     state.settings.origin = kOrigin;
     state.start_url = std::string(kOrigin) + "/app";
     state.notifier = std::make_shared<FakeNotifier>(log);
+    state.windows = windows;
 
     ShellServices& s = state.services;
     s.autostart_enabled = [this] { return autostart; };
@@ -213,6 +247,19 @@ struct Harness {
       log->push_back("build_tray(" + version + ", " + yes_no(keep) + ", " + yes_no(autostart_checked) + ")");
       if (tray_error) return fail(*tray_error);
       return std::unique_ptr<Tray>(std::make_unique<FakeTray>(log));
+    };
+    s.start_capture_service = [this](const std::string& origin) -> Result<capture::CaptureService> {
+      log->push_back("start_capture_service(" + origin + ")");
+      if (capture_service_error) return fail(*capture_service_error);
+      return capture::CaptureService{std::make_shared<capture::PendingShares>(), kStreamPort};
+    };
+    s.register_share = [this](const capture::CaptureService&, const capture::ShareRequest& request) {
+      shares.push_back(request);
+      return ticket(shares.size());
+    };
+    s.spawn_source_lister = [this](EventProxy, std::shared_ptr<std::atomic<bool>> open, std::uint64_t generation) {
+      log->push_back("spawn_source_lister(" + std::to_string(generation) + ")");
+      lister_open = std::move(open);
     };
   }
 
