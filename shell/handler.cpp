@@ -6,6 +6,7 @@
 #include "shell/activity_store.h"
 #include "shell/bridge.h"
 #include "shell/page_messages.h"
+#include "shell/updates.h"
 #include "shell/window_state.h"
 
 namespace tessaron {
@@ -30,6 +31,8 @@ void on_loop_started(ShellState& state) {
 void on_loop_ended(ShellState& state) {
   state.tray.reset();
   state.services.clear_running_marker();
+  // After the marker is gone, so the new process sees a clean exit.
+  start_installed_update(state);
 }
 
 void on_window_event(ShellState& state, const WindowEvent& event, LoopControl& control) {
@@ -82,7 +85,7 @@ void on_tray(ShellState& state, TrayAction action, LoopControl& control) {
       if (state.tray) state.tray->set_check_item(state.settings.minimize_to_tray);
       break;
     case TrayAction::Update:
-      // Installing or checking for updates is the updater's, once it runs.
+      on_tray_update(state, control);
       break;
     case TrayAction::Quit:
       save_window_geometry(*state.window, state.settings);
@@ -142,13 +145,15 @@ void on_shell_event(ShellState& state, const ShellEvent& event, LoopControl& con
     send_to_page(*state.webview, PageChannel::Activity, store_rpc_activity(state.activities, r->update));
   } else if (auto* p = std::get_if<ev::StreamingPrograms>(&event)) {
     on_streaming_programs(state, p->names);
+  } else if (auto* u = std::get_if<ev::Update>(&event)) {
+    handle_update_event(state, u->state);
   } else if (auto* cs = std::get_if<ev::CaptureSources>(&event)) {
     // Only the picker of that opening takes the list.
     if (state.picker && state.picker->window && state.picker->generation == cs->generation)
       (void)state.picker->window->web_view().run_script("window.__pickerSources && window.__pickerSources(" +
                                                          cs->json + ")");
   }
-  // Picker and updater messages and update states are handled by their
+  // Picker and updater messages are handled by their
   // services' own steps.
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/utf8.h"
 #include "shell/bridge.h"
+#include "shell/updates.h"
 #include "shell/window_state.h"
 
 namespace tessaron {
@@ -84,10 +85,12 @@ void handle_configured(ShellState& state, const std::string& type, const Json& m
       state.window->set_focus();
       answer_capture_cancelled(state);
     }
+  } else if (type == "update:install") {
+    on_page_update_install(state, control);
   }
-  // "titlebar:style" is accepted and ignored; "capture:pick",
-  // "capture:failed" and "update:install" belong to screen sharing and the
-  // updater, which answer them once they run. Every other type is dropped.
+  // "titlebar:style" and "noop" are accepted and ignored; "capture:pick"
+  // and "capture:failed" belong to screen sharing, which answers them once
+  // it runs. Every other type is dropped.
 }
 
 void handle_offline(ShellState& state, const std::string& type, LoopControl& control) {
