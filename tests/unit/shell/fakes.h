@@ -148,6 +148,7 @@ class FakeLoop final : public LoopControl {
 };
 
 inline constexpr WindowId kMainId = 1;
+inline constexpr WindowId kUpdaterId = 8;
 inline constexpr const char* kOrigin = "https://app.example.test";
 
 // A ShellState wired to fakes, as the program's start-up would build it.
@@ -165,6 +166,11 @@ struct Harness {
   bool autostart_fails = false;
   std::optional<std::string> tray_error;
   int markers_cleared = 0;
+
+  // What the update hooks saw and do.
+  InstallKind install_kind = InstallKind::Installer;
+  std::optional<std::string> install_error;
+  std::optional<fs::path> installed_program = fs::path("/apps/Tessaron.AppImage");
 
   Harness() {
     auto w = std::make_unique<FakeMainWindow>(log, "main", kMainId);
@@ -213,6 +219,26 @@ struct Harness {
       log->push_back("build_tray(" + version + ", " + yes_no(keep) + ", " + yes_no(autostart_checked) + ")");
       if (tray_error) return fail(*tray_error);
       return std::unique_ptr<Tray>(std::make_unique<FakeTray>(log));
+    };
+
+    UpdateHooks& u = state.update_hooks;
+    u.install_kind = [this] { return install_kind; };
+    u.install = [this](InstallKind kind, const fs::path& staged) -> Result<std::optional<fs::path>> {
+      log->push_back(std::string("install(") + (kind == InstallKind::Installer ? "installer" : "portable") + ", " +
+                     staged.string() + ")");
+      if (install_error) return fail(*install_error);
+      return installed_program;
+    };
+    u.start_program = [this](const fs::path& program) -> Status {
+      log->push_back("start_program(" + program.string() + ")");
+      return {};
+    };
+    u.spawn_manual_check = [this](const std::string& origin, EventProxy, std::shared_ptr<UpdateBusyFlag>) {
+      log->push_back("spawn_manual_check(" + origin + ")");
+    };
+    u.open_updater_window = [this](ShellState& st) {
+      log->push_back("open_updater_window");
+      if (!st.updater) st.updater = std::make_unique<FakeHelperWindow>(log, "updater", kUpdaterId);
     };
   }
 
