@@ -164,7 +164,8 @@ class JsonBuilder final : public YAML::EventHandler {
     }
     if (!top.key) {
       if (raw == nullptr || value.is_null()) refuse(mark, "a mapping key is not text");
-      if (top.value.contains(*raw)) refuse(mark, "the key \"" + *raw + "\" is repeated");
+      // Quoted as JSON, so no control character reaches the sentence.
+      if (top.value.contains(*raw)) refuse(mark, "the key " + json_quote(utf8::truncate(*raw, 64)) + " is repeated");
       top.key = *raw;
       return;
     }
@@ -245,7 +246,7 @@ Result<Json> yaml_to_json(std::string_view text) {
     while (parser.HandleNextDocument(builder)) {
     }
   } catch (const Refused& r) {
-    return fail(r.message);
+    return fail(first_line(r.message));
   } catch (const YAML::Exception& e) {
     return fail(first_line(e.what()));
   } catch (const std::exception& e) {

@@ -156,6 +156,7 @@ TEST(UpdateManifestYaml, RefusesAliasesRepeatedKeysAndSecondDocuments) {
       {"a: &x 1\nb: *x\n", "aliases are not allowed"},
       {"linux: &l {x64: 1}\nother: *l\n", "aliases are not allowed"},
       {"version: 3.1.0\nversion: 3.2.0\n", "the key \"version\" is repeated"},
+      {"\"a\\nb\": 1\n\"a\\nb\": 2\n", "the key \"a\\nb\" is repeated"},
       {"a: 1\n---\nb: 2\n", "more than one document"},
       {"? [a]\n: 1\n", "a mapping key is not text"},
   };
@@ -212,7 +213,8 @@ TEST(UpdateManifestParse, NamesTheFaultOfABadOrVersionlessDocument) {
     EXPECT_EQ(m.error(), "The update information has no valid version") << text;
   }
 
-  const char* unreadable[] = {"version: [3.1.0\n", "a: b: c\n", "\t- x\n", "a: &x 1\nb: *x\nversion: 3.1.0\n"};
+  const char* unreadable[] = {"version: [3.1.0\n", "a: b: c\n", "\t- x\n", "a: &x 1\nb: *x\nversion: 3.1.0\n",
+                              "version: 3.1.0\n\"x\\ny\": 1\n\"x\\ny\": 2\n"};
   for (const char* text : unreadable) {
     auto m = parse_update_manifest(text);
     ASSERT_FALSE(m.ok()) << text;
