@@ -7,6 +7,7 @@
 #include "shell/bridge.h"
 #include "shell/page_messages.h"
 #include "shell/picker.h"
+#include "shell/updates.h"
 #include "shell/window_state.h"
 
 namespace tessaron {
@@ -31,6 +32,8 @@ void on_loop_started(ShellState& state) {
 void on_loop_ended(ShellState& state) {
   state.tray.reset();
   state.services.clear_running_marker();
+  // After the marker is gone, so the new process sees a clean exit.
+  start_installed_update(state);
 }
 
 void on_window_event(ShellState& state, const WindowEvent& event, LoopControl& control) {
@@ -81,7 +84,7 @@ void on_tray(ShellState& state, TrayAction action, LoopControl& control) {
       if (state.tray) state.tray->set_check_item(state.settings.minimize_to_tray);
       break;
     case TrayAction::Update:
-      // Installing or checking for updates is the updater's, once it runs.
+      on_tray_update(state, control);
       break;
     case TrayAction::Quit:
       save_window_geometry(*state.window, state.settings);
@@ -143,11 +146,12 @@ void on_shell_event(ShellState& state, const ShellEvent& event, LoopControl& con
     on_streaming_programs(state, p->names);
   } else if (auto* pm = std::get_if<ev::PickerMessage>(&event)) {
     handle_picker_message(state, pm->body);
+  } else if (auto* u = std::get_if<ev::Update>(&event)) {
+    handle_update_event(state, u->state);
   } else if (auto* cs = std::get_if<ev::CaptureSources>(&event)) {
     handle_capture_sources(state, *cs);
   }
-  // Updater messages and update states are handled by their services'
-  // own steps.
+  // Updater messages are handled by the updater's own steps.
 }
 
 }  // namespace

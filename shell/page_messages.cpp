@@ -6,6 +6,7 @@
 #include "core/utf8.h"
 #include "shell/bridge.h"
 #include "shell/picker.h"
+#include "shell/updates.h"
 #include "shell/window_state.h"
 
 namespace tessaron {
@@ -68,9 +69,11 @@ void handle_configured(ShellState& state, const std::string& type, const Json& m
     handle_capture_cancel(state);
   } else if (type == "capture:failed") {
     handle_capture_failed(message);
+  } else if (type == "update:install") {
+    on_page_update_install(state, control);
   }
-  // "titlebar:style" is accepted and ignored; "update:install" belongs to
-  // the updater, which answers it once it runs. Every other type is dropped.
+  // "titlebar:style" and "noop" are accepted and ignored. Every other type
+  // is dropped.
 }
 
 void handle_offline(ShellState& state, const std::string& type, LoopControl& control) {

@@ -15,46 +15,9 @@
 #include "core/games/running_game.h"
 #include "core/json.h"
 #include "core/rpc/activity_update.h"
+#include "core/update/update_state.h"
 
 namespace tessaron {
-
-// The state of an update check, as the update threads report it.
-namespace update_state {
-struct Checking {
-  bool operator==(const Checking&) const = default;
-};
-struct UpToDate {
-  bool operator==(const UpToDate&) const = default;
-};
-struct Downloading {
-  std::string version;
-  std::string notes;
-  std::uint64_t done = 0;
-  std::uint64_t total = 0;
-  bool show_window = false;
-  bool operator==(const Downloading&) const = default;
-};
-struct Ready {
-  std::string version;
-  std::filesystem::path path;
-  std::string notes;
-  bool show_window = false;
-  bool operator==(const Ready&) const = default;
-};
-struct Available {
-  std::string version;
-  std::string url;
-  std::string notes;
-  bool operator==(const Available&) const = default;
-};
-struct Failed {
-  std::string error;
-  bool operator==(const Failed&) const = default;
-};
-}  // namespace update_state
-
-using UpdateState = std::variant<update_state::Checking, update_state::UpToDate, update_state::Downloading,
-                                 update_state::Ready, update_state::Available, update_state::Failed>;
 
 // The tray's menu and icon clicks; the values are the wire byte.
 enum class TrayAction : std::uint8_t { Open = 0, Autostart = 1, KeepInTray = 2, Update = 3, Quit = 4 };

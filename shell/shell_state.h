@@ -14,9 +14,11 @@
 #include "core/json.h"
 #include "core/reports.h"
 #include "core/settings.h"
+#include "core/update/update_state.h"
 #include "shell/activity_store.h"
 #include "shell/event_proxy.h"
 #include "shell/interfaces.h"
+#include "shell/update_hooks.h"
 
 namespace tessaron {
 
@@ -36,7 +38,6 @@ struct PickerWindow {
   }
 };
 
-using UpdateBusyFlag = std::atomic<bool>;
 
 struct ShellState {
   EventProxy proxy;
@@ -49,6 +50,8 @@ struct ShellState {
   std::optional<PickerWindow> picker;
   std::unique_ptr<HelperWindow> updater;
   std::optional<std::filesystem::path> staged_update;
+  // The installed update to start once the loop has ended.
+  std::optional<std::filesystem::path> restart_program;
   std::optional<std::string> update_download_url;
   Json update_state = Json::object();
   std::shared_ptr<UpdateBusyFlag> update_busy = std::make_shared<UpdateBusyFlag>(false);
@@ -71,6 +74,7 @@ struct ShellState {
   std::shared_ptr<Notifier> notifier;
   std::shared_ptr<WindowFactory> windows;
   std::shared_ptr<Clock> clock = std::make_shared<SystemClock>();
+  UpdateHooks update_hooks;
 
   explicit ShellState(EventProxy p) : proxy(std::move(p)) {}
 };

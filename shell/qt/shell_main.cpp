@@ -22,6 +22,7 @@
 #include "core/links.h"
 #include "core/log.h"
 #include "core/log_file.h"
+#include "core/origin.h"
 #include "core/reports.h"
 #include "core/settings.h"
 #include "core/thread.h"
@@ -41,6 +42,7 @@
 #include "shell/qt/qt_web_view.h"
 #include "shell/qt/qt_window.h"
 #include "shell/rich_presence.h"
+#include "shell/updates.h"
 
 namespace tessaron {
 namespace {
@@ -179,6 +181,10 @@ int shell_main(int argc, char** argv) {
   else LOG_WARN(kTarget, "Rich Presence is off: {}", rpc.error());
   // The games loader fetches the list and then starts the game scan.
   spawn_games_loader(loop->proxy(), origin);
+  // The update checks, shared with the handler through one busy flag.
+  auto update_busy = std::make_shared<UpdateBusyFlag>(false);
+  if (settings.check_updates && origin == builtin_origin())
+    spawn_update_thread(origin, loop->proxy(), update_busy, !hidden);
 
   // Shell state and loop.
   ShellState state(loop->proxy());
@@ -191,6 +197,7 @@ int shell_main(int argc, char** argv) {
   state.services.deep_link_url = [](std::string_view o, std::string_view link) { return deep_link_target(link, o); };
   state.services.save_settings = [](const Settings& s) { save_settings(s); };
   state.reports = reporter;
+  state.update_busy = update_busy;
   // Not built yet: start with the system and the running marker.
   state.services.autostart_enabled = [] { return false; };
   state.services.set_autostart = [](bool) -> Status { return fail("start with the system isn't available"); };

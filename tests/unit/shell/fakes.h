@@ -169,6 +169,7 @@ class FakeLoop final : public LoopControl {
 };
 
 inline constexpr WindowId kMainId = 1;
+inline constexpr WindowId kUpdaterId = 8;
 inline constexpr const char* kOrigin = "https://app.example.test";
 inline constexpr std::uint16_t kStreamPort = 47001;
 
@@ -198,6 +199,11 @@ struct Harness {
   std::optional<std::string> capture_service_error;
   std::vector<capture::ShareRequest> shares;  // registered, in order
   std::shared_ptr<std::atomic<bool>> lister_open;  // the flag of the last lister started
+
+  // What the update hooks saw and do.
+  InstallKind install_kind = InstallKind::Installer;
+  std::optional<std::string> install_error;
+  std::optional<fs::path> installed_program = fs::path("/apps/Tessaron.AppImage");
 
   Harness() {
     auto w = std::make_unique<FakeMainWindow>(log, "main", kMainId);
@@ -260,6 +266,26 @@ struct Harness {
     s.spawn_source_lister = [this](EventProxy, std::shared_ptr<std::atomic<bool>> open, std::uint64_t generation) {
       log->push_back("spawn_source_lister(" + std::to_string(generation) + ")");
       lister_open = std::move(open);
+    };
+
+    UpdateHooks& u = state.update_hooks;
+    u.install_kind = [this] { return install_kind; };
+    u.install = [this](InstallKind kind, const fs::path& staged) -> Result<std::optional<fs::path>> {
+      log->push_back(std::string("install(") + (kind == InstallKind::Installer ? "installer" : "portable") + ", " +
+                     staged.string() + ")");
+      if (install_error) return fail(*install_error);
+      return installed_program;
+    };
+    u.start_program = [this](const fs::path& program) -> Status {
+      log->push_back("start_program(" + program.string() + ")");
+      return {};
+    };
+    u.spawn_manual_check = [this](const std::string& origin, EventProxy, std::shared_ptr<UpdateBusyFlag>) {
+      log->push_back("spawn_manual_check(" + origin + ")");
+    };
+    u.open_updater_window = [this](ShellState& st) {
+      log->push_back("open_updater_window");
+      if (!st.updater) st.updater = std::make_unique<FakeHelperWindow>(log, "updater", kUpdaterId);
     };
   }
 

@@ -1,0 +1,185 @@
+#include "shell/updates.h"
+
+#include "assets/assets.h"
+#include "core/log.h"
+#include "core/update/checks.h"
+#include "core/version.h"
+#include "shell/window_state.h"
+
+namespace tessaron {
+namespace {
+
+constexpr const char* kTarget = "tessaron_native";
+
+void replace_all(std::string& text, std::string_view what, std::string_view with) {
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+    text.replace(at, what.size(), with);
+}
+
+UpdatePoster poster_for(EventProxy proxy) {
+  return [proxy = std::move(proxy)](UpdateState update) { (void)proxy.post(ev::Update{std::move(update)}); };
+}
+
+void set_tray_item(ShellState& state, const std::string& text, bool enabled) {
+  if (state.tray) state.tray->menu_item_set_text_enabled(text, enabled);
+}
+
+void open_updater(ShellState& state) {
+  if (state.update_hooks.open_updater_window) state.update_hooks.open_updater_window(state);
+}
+
+std::string state_name(const Json& page_state) {
+  if (!page_state.is_object()) return "";
+  auto it = page_state.find("state");
+  return it != page_state.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+Json failed_page_state(const std::string& error) { return Json{{"state", "failed"}, {"error", error}}; }
+
+}  // namespace
+
+void spawn_manual_update_check(const std::string& origin, EventProxy proxy, std::shared_ptr<UpdateBusyFlag> busy) {
+  spawn_manual_update_thread(origin, poster_for(std::move(proxy)), std::move(busy));
+}
+
+void spawn_update_thread(std::string origin, EventProxy proxy, std::shared_ptr<UpdateBusyFlag> busy,
+                         bool show_window) {
+  spawn_update_thread(std::move(origin), poster_for(std::move(proxy)), std::move(busy), show_window);
+}
+
+Json update_page_state(const UpdateState& update, bool countdown_allowed) {
+  const std::string current(kProductVersion);
+  return std::visit(
+      [&](const auto& s) -> Json {
+        using S = std::decay_t<decltype(s)>;
+        if constexpr (std::is_same_v<S, update_state::Checking>) {
+          return Json{{"state", "checking"}, {"current", current}};
+        } else if constexpr (std::is_same_v<S, update_state::UpToDate>) {
+          return Json{{"state", "uptodate"}, {"current", current}};
+        } else if constexpr (std::is_same_v<S, update_state::Downloading>) {
+          return Json{{"state", "downloading"}, {"version", s.version}, {"done", s.done}, {"total", s.total},
+                      {"notes", s.notes}};
+        } else if constexpr (std::is_same_v<S, update_state::Ready>) {
+          return Json{{"state", "ready"}, {"version", s.version}, {"notes", s.notes},
+                      {"countdown", countdown_allowed && s.show_window}};
+        } else if constexpr (std::is_same_v<S, update_state::Available>) {
+          return Json{{"state", "notify"}, {"version", s.version}, {"notes", s.notes}};
+        } else {
+          return failed_page_state(s.error);
+        }
+      },
+      update);
+}
+
+std::string update_banner_script(std::string_view label, std::string_view button, const Json& message) {
+  std::string script(asset("update-banner.js").value_or(""));
+  // The message first: the label and button texts may hold anything,
+  // including a hole's name.
+  replace_all(script, "__TESSARON_MESSAGE__", json_quote(json_compact(message)));
+  replace_all(script, "__TESSARON_BUTTON__", json_quote(button));
+  replace_all(script, "__TESSARON_LABEL__", json_quote(label));
+  return script;
+}
+
+void show_update_banner(WebView& view, std::string_view label, std::string_view button, const Json& message) {
+  (void)view.run_script(update_banner_script(label, button, message));
+}
+
+void push_updater_state(ShellState& state) {
+  if (!state.updater) return;
+  (void)state.updater->web_view().run_script("window.__updater && window.__updater(" +
+                                             json_compact(state.update_state) + ")");
+}
+
+void handle_update_event(ShellState& state, const UpdateState& update) {
+  const bool updater_open = state.updater != nullptr;
+  state.update_state = update_page_state(update, updater_open);
+  std::visit(
+      [&](const auto& s) {
+        using S = std::decay_t<decltype(s)>;
+        if constexpr (std::is_same_v<S, update_state::Checking>) {
+          set_tray_item(state, "Checking for updates\u2026", false);
+        } else if constexpr (std::is_same_v<S, update_state::UpToDate> || std::is_same_v<S, update_state::Failed>) {
+          set_tray_item(state, "Check for updates\u2026", true);
+        } else if constexpr (std::is_same_v<S, update_state::Downloading>) {
+          set_tray_item(state, "Downloading Tessaron " + s.version + "\u2026", false);
+          if (s.show_window && !state.update_dismissed) open_updater(state);
+        } else if constexpr (std::is_same_v<S, update_state::Ready>) {
+          state.staged_update = s.path;
+          set_tray_item(state, "Restart to update", true);
+          if (state.tray) state.tray->set_tooltip("Tessaron: " + s.version + " is ready to install");
+          if (!updater_open)
+            show_update_banner(*state.webview, "Tessaron " + s.version + " is ready.", "Restart to update",
+                               Json{{"type", "update:install"}});
+        } else if constexpr (std::is_same_v<S, update_state::Available>) {
+          state.update_download_url = s.url;
+          set_tray_item(state, "Tessaron " + s.version + " is out: download", true);
+          if (!updater_open)
+            show_update_banner(*state.webview, "Tessaron " + s.version + " is out.", "Download",
+                               Json{{"type", "open"}, {"url", s.url}});
+        }
+      },
+      update);
+  push_updater_state(state);
+}
+
+void start_manual_update_check(ShellState& state) {
+  state.update_dismissed = false;
+  open_updater(state);
+  const std::string shown = state_name(state.update_state);
+  const bool show_again = (shown == "downloading" && state.update_busy->is_set()) ||
+                          (shown == "notify" && state.update_download_url) ||
+                          (shown == "ready" && state.staged_update);
+  if (!show_again) {
+    state.update_state = Json{{"state", "checking"}, {"current", std::string(kProductVersion)}};
+    state.update_hooks.spawn_manual_check(state.origin, state.proxy, state.update_busy);
+  }
+  push_updater_state(state);
+}
+
+Status install_and_restart(ShellState& state) {
+  if (!state.staged_update) return fail("No update is ready to install");
+  const fs::path staged = *state.staged_update;
+  const InstallKind kind = state.update_hooks.install_kind();
+  Result<std::optional<fs::path>> installed = state.update_hooks.install(kind, staged);
+  if (!installed) return fail(installed.error());
+  state.restart_program = *installed;
+  save_window_geometry(*state.window, state.settings);
+  state.services.save_settings(state.settings);
+  return {};
+}
+
+void on_tray_update(ShellState& state, LoopControl& control) {
+  if (!state.staged_update) {
+    start_manual_update_check(state);
+    return;
+  }
+  Status installed = install_and_restart(state);
+  if (installed) {
+    control.exit(0);
+    return;
+  }
+  state.update_state = failed_page_state(installed.error());
+  state.update_dismissed = false;
+  open_updater(state);
+  push_updater_state(state);
+}
+
+void on_page_update_install(ShellState& state, LoopControl& control) {
+  if (!state.staged_update) return;
+  Status installed = install_and_restart(state);
+  if (installed) {
+    control.exit(0);
+    return;
+  }
+  show_update_banner(*state.webview, "The update didn't install: " + installed.error(), "OK",
+                     Json{{"type", "noop"}});
+}
+
+void start_installed_update(ShellState& state) {
+  if (!state.restart_program) return;
+  Status started = state.update_hooks.start_program(*state.restart_program);
+  if (!started) LOG_WARN(kTarget, "the updated program didn't start: {}", started.error());
+}
+
+}  // namespace tessaron
