@@ -10,6 +10,7 @@
 
 #include "assets/assets.h"
 #include "core/log.h"
+#include "core/log_file.h"
 
 namespace tessaron::qt {
 namespace {
@@ -25,9 +26,7 @@ void on_qt_message(QtMsgType type, const QMessageLogContext& context, const QStr
     case QtFatalMsg: level = Level::Error; break;
   }
   if (log::would_log(level) || type == QtFatalMsg) {
-    const std::string category = context.category ? context.category : "default";
-    const std::string target = category.rfind("qt.", 0) == 0 ? category : "qt." + category;
-    log::dispatch(level, target, nullptr, 0, text.toStdString());
+    log::dispatch(level, qt_message_target(context.category), nullptr, 0, text.toStdString());
   }
   if (type == QtFatalMsg) {
     if (log::Logger* l = log::logger()) l->flush();
@@ -45,6 +44,14 @@ void on_signal(int signo) {
 }
 
 }  // namespace
+
+std::string qt_message_target(const char* category) {
+  const std::string_view name = category != nullptr && *category != '\0' ? category : "default";
+  // The page console keeps its own target; everything else is Qt's.
+  if (name == kWebViewBackEndTargetPrefix) return std::string(name);
+  if (name.starts_with(kWindowShellTargetPrefix)) return std::string(name);
+  return std::string(kWindowShellTargetPrefix) + std::string(name);
+}
 
 void route_qt_messages() { qInstallMessageHandler(on_qt_message); }
 

@@ -2,6 +2,7 @@
 // Process-wide pieces of the window shell: Qt's messages in our log, the
 // signals that end a session, the window icon and our own page scheme.
 #include <optional>
+#include <string>
 
 #include <QIcon>
 
@@ -11,9 +12,11 @@ class QObject;
 
 namespace tessaron::qt {
 
-// Qt's own messages (and page console lines) go to the log with the
-// target "qt.<category>".
+// Qt's own messages go to the logger with the target "qt.<category>" (a
+// category that starts with "qt." as it is), page console lines with
+// "js": the file logger drops both, so only our own records reach the log.
 void route_qt_messages();
+std::string qt_message_target(const char* category);
 
 // SIGTERM, SIGINT and SIGHUP reach the loop through a self-pipe and act as
 // the tray's "Quit"; SIGPIPE is ignored. Call once on the UI thread after

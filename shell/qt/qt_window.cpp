@@ -3,7 +3,9 @@
 #include <atomic>
 #include <cmath>
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QMouseEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWindow>
@@ -162,9 +164,63 @@ std::vector<Monitor> WidgetWindow<Base>::monitors() const {
 template class WidgetWindow<MainWindow>;
 template class WidgetWindow<HelperWindow>;
 
-void QtMainWindow::start_drag() {
-  if (QWindow* w = widget_->windowHandle()) w->startSystemMove();
+SystemMoveResize::SystemMoveResize(QWidget* window) : QObject(window), window_(window) {
+  // Presses land on the web view's own widgets; the application sees them all.
+  qApp->installEventFilter(this);
 }
+
+SystemMoveResize::~SystemMoveResize() { qApp->removeEventFilter(this); }
+
+void SystemMoveResize::move() {
+  if (held_) move_pending_ = true;
+}
+
+void SystemMoveResize::resize(Qt::Edges edges) {
+  move_pending_ = false;
+  if (held_) start(edges);
+}
+
+void SystemMoveResize::start(Qt::Edges edges) {
+  // From here on the window manager has the pointer and the release.
+  held_ = false;
+  move_pending_ = false;
+  QWindow* w = window_->windowHandle();
+  if (w == nullptr) return;
+  if (edges == Qt::Edges()) {
+    w->startSystemMove();
+  } else {
+    w->startSystemResize(edges);
+  }
+}
+
+bool SystemMoveResize::eventFilter(QObject* watched, QEvent* event) {
+  const QEvent::Type type = event->type();
+  if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease && type != QEvent::MouseMove &&
+      type != QEvent::MouseButtonDblClick)
+    return false;
+  auto* widget = qobject_cast<QWidget*>(watched);
+  if (widget == nullptr || widget->window() != window_) return false;
+  const auto* mouse = static_cast<QMouseEvent*>(event);
+  if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick) {
+    if (mouse->button() == Qt::LeftButton) {
+      held_ = true;
+      move_pending_ = false;
+      press_ = mouse->globalPosition();
+    }
+  } else if (!(mouse->buttons() & Qt::LeftButton)) {
+    held_ = false;
+    move_pending_ = false;
+  } else if (type == QEvent::MouseMove && move_pending_ &&
+             (mouse->globalPosition() - press_).manhattanLength() >= QApplication::startDragDistance()) {
+    start(Qt::Edges());
+  }
+  return false;
+}
+
+QtMainWindow::QtMainWindow(ShellWidget* widget)
+    : WidgetWindow<MainWindow>(widget), move_resize_(new SystemMoveResize(widget)) {}
+
+void QtMainWindow::start_drag() { move_resize_->move(); }
 
 void QtMainWindow::start_resize(ResizeEdge edge) {
   Qt::Edges edges;
@@ -178,7 +234,7 @@ void QtMainWindow::start_resize(ResizeEdge edge) {
     case ResizeEdge::SouthEast: edges = Qt::BottomEdge | Qt::RightEdge; break;
     case ResizeEdge::SouthWest: edges = Qt::BottomEdge | Qt::LeftEdge; break;
   }
-  if (QWindow* w = widget_->windowHandle()) w->startSystemResize(edges);
+  move_resize_->resize(edges);
 }
 
 }  // namespace tessaron::qt

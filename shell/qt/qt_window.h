@@ -3,6 +3,7 @@
 // top-level QWidget, and the main window with its system move and resize.
 #include <functional>
 
+#include <QPointF>
 #include <QWidget>
 
 #include "shell/handler.h"
@@ -66,11 +67,39 @@ class WidgetWindow : public Base {
   WindowId id_;
 };
 
+// Hands a press that the page reported to the window manager. The page's
+// message arrives after the press, so the button must still be held: a
+// move or resize started without it would follow the pointer until the
+// next click. A move waits until the pointer has moved by the drag
+// distance, so that the second press of a double press (maximise) still
+// reaches the page instead of a move the window manager has taken over.
+class SystemMoveResize final : public QObject {
+  Q_OBJECT
+ public:
+  explicit SystemMoveResize(QWidget* window);
+  ~SystemMoveResize() override;
+  void move();
+  void resize(Qt::Edges edges);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void start(Qt::Edges edges);
+  QWidget* window_;
+  bool held_ = false;
+  bool move_pending_ = false;
+  QPointF press_;
+};
+
 class QtMainWindow final : public WidgetWindow<MainWindow> {
  public:
-  explicit QtMainWindow(ShellWidget* widget) : WidgetWindow<MainWindow>(widget) {}
+  explicit QtMainWindow(ShellWidget* widget);
   void start_drag() override;
   void start_resize(ResizeEdge edge) override;
+
+ private:
+  SystemMoveResize* move_resize_;  // owned by the widget
 };
 
 // The next window id (ids are never reused).

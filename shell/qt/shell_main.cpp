@@ -18,13 +18,15 @@
 
 #include "capture/service.h"
 #include "capture/sources.h"
+#include "core/autostart.h"
+#include "core/crash.h"
 #include "core/env.h"
 #include "core/links.h"
 #include "core/log.h"
-#include "core/log_file.h"
 #include "core/origin.h"
-#include "core/reports.h"
+#include "core/panic.h"
 #include "core/settings.h"
+#include "core/startup.h"
 #include "core/thread.h"
 #include "core/version.h"
 #include "shell/bridge.h"
@@ -89,39 +91,27 @@ void place_main_window(QWidget* widget, const Settings& settings) {
 }
 
 
-}  // namespace
-
-int shell_main(int argc, char** argv) {
-  set_current_thread_name("main");
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-
-  // Single instance: a running one takes the request and we end quietly.
-  const bool restarted = env_present("TESSARON_RESTARTED");
-  if (!restarted && signal_running_instance(args)) return 0;
-
-  // Application core.
-  Settings settings = load_settings();
+// Everything after the core: the event loop, the instance server, the
+// main window with its web view, the services and the shell state; then
+// the loop. Returns the loop's exit code.
+int run_shell(CoreStartup& core, const std::vector<std::string>& args, const std::string& program,
+              bool restarted) {
+  Settings& settings = core.settings;
   const std::string origin = settings.origin;
-  const fs::path cache = cache_dir();
-  auto reporter = new_error_reporter(cache, origin, kProductVersion);
-  const bool debug = env_flag_is_one("TESSARON_DEBUG");
-  init_file_logger(cache, reporter, debug);
-  kick_report_sender(reporter);
   const bool hidden = has_hidden_flag(args) || settings.start_minimized;
   const std::string first_url = initial_url(origin, args);
 
-  // Window shell.
+  // The event loop and its proxy.
   ::setenv("QT_QPA_PLATFORM", "xcb", 0);
   if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
   qt::route_qt_messages();
   qt::register_app_scheme();
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  std::string program = argc > 0 ? argv[0] : "tessaron";
+  std::string program_arg = program;
   std::string engine_marker = "--webEngineArgs";
   std::string browser = kBrowserArguments;
   int qt_argc = 3;
-  char* qt_argv[] = {program.data(), engine_marker.data(), browser.data(), nullptr};
+  char* qt_argv[] = {program_arg.data(), engine_marker.data(), browser.data(), nullptr};
   QApplication app(qt_argc, qt_argv);
   QApplication::setApplicationName(QStringLiteral("Tessaron"));
   QApplication::setQuitOnLastWindowClosed(false);
@@ -139,19 +129,22 @@ int shell_main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
 
-  // Main window.
+  // Main window: the system frame only when the native title bar is chosen;
+  // otherwise the page draws the bar and asks for moves and resizes.
   const bool native_title_bar = settings.native_title_bar;
   auto* widget = new qt::ShellWidget(nullptr, native_title_bar ? Qt::Window : (Qt::Window | Qt::FramelessWindowHint));
   widget->setWindowTitle(QStringLiteral("Tessaron"));
   if (auto icon = qt::window_icon()) widget->setWindowIcon(*icon);
   place_main_window(widget, settings);
   if (settings.maximized) widget->setWindowState(Qt::WindowMaximized);
+  widget->winId();
+  if (widget->windowHandle() == nullptr) TESSARON_PANIC("the window: the window system didn't create it");
   auto window = std::make_unique<qt::QtMainWindow>(widget);
 
   // Web context and main web view.
   const bool devtools = env_flag_is_one("TESSARON_DEVTOOLS");
   auto* profile = new QWebEngineProfile(QStringLiteral("webview"), &app);
-  const QString data_dir = QString::fromStdString((config_dir() / "webview").string());
+  const QString data_dir = QString::fromStdString((core.config_dir / "webview").string());
   profile->setPersistentStoragePath(data_dir);
   profile->setCachePath(data_dir + QStringLiteral("/cache"));
   auto* view = new qt::ShellWebView(widget, devtools);
@@ -170,6 +163,9 @@ int shell_main(int argc, char** argv) {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(view);
   auto web_view = std::make_unique<qt::QtWebView>(view, devtools);
+  // The engine's start put its own handlers on the fatal signals; a crash
+  // must still leave our line in last-crash.txt.
+  reinstall_crash_filter();
 
   if (const Status loaded = web_view->load_url(first_url); !loaded)
     LOG_ERROR(kTarget, "couldn't load {}: {}", first_url, loaded.error());
@@ -193,15 +189,17 @@ int shell_main(int argc, char** argv) {
   state.titlebar = native_title_bar ? "native" : "overlay";
   state.started_hidden = hidden;
   state.window_id = window->id();
+  state.reports = core.reporter;
   state.services.open_external = [](const std::string& url) { return open_external(url); };
   state.services.deep_link_url = [](std::string_view o, std::string_view link) { return deep_link_target(link, o); };
   state.services.save_settings = [](const Settings& s) { save_settings(s); };
-  state.reports = reporter;
   state.update_busy = update_busy;
-  // Not built yet: start with the system and the running marker.
-  state.services.autostart_enabled = [] { return false; };
-  state.services.set_autostart = [](bool) -> Status { return fail("start with the system isn't available"); };
-  state.services.clear_running_marker = [] {};
+  state.services.autostart_enabled = [] { return autostart_enabled(); };
+  state.services.set_autostart = [](bool on) { return set_autostart(on); };
+  // A debug run wrote no marker; the one there may be another run's.
+  state.services.clear_running_marker = [reporter = core.reporter, debug = core.debug] {
+    if (!debug) clear_running_marker(*reporter);
+  };
   // The tray, notifications, offline page and connectivity check.
   install_desktop_services(state);
   state.windows = std::make_shared<qt::QtWindowFactory>(profile, widget, loop);
@@ -227,7 +225,24 @@ int shell_main(int argc, char** argv) {
   if (!hidden) widget->show();
 
   loop->run(&state);
-  const int code = app.exec();
+  return app.exec();
+}
+
+}  // namespace
+
+int shell_main(int argc, char** argv) {
+  set_current_thread_name("main");
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  const std::string program = argc > 0 ? argv[0] : "tessaron";
+
+  // Single instance: a running one takes the request and we end quietly,
+  // before any file is touched.
+  const bool restarted = env_present("TESSARON_RESTARTED");
+  if (!restarted && signal_running_instance(args)) return 0;
+
+  CoreStartup core = start_core();
+  const int code = run_ui_guarded([&] { return run_shell(core, args, program, restarted); });
   if (log::Logger* l = log::logger()) l->flush();
   // Detached service threads may still run; no static destructor may race them.
   std::_Exit(code);

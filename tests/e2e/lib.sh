@@ -1,6 +1,7 @@
 # Helpers for the end-to-end scripts: a private X display with a window
 # manager, the stand-in service, and clean-up of exactly what we started.
-# Sourced; expects $work (a private folder) to be set.
+# Sourced by a script called with <tessaron-local> <source dir> <artefact
+# dir>, which then calls e2e_begin.
 
 pids=()
 cleanup() {
@@ -17,6 +18,25 @@ cleanup() {
 trap cleanup EXIT
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# e2e_begin <name> <script> <program> <source dir> <artefact dir>: runs the
+# script again inside a private D-Bus session, then sets $program,
+# $source_dir, $artefacts, a private folder $work and the engine's test flags.
+e2e_begin() {
+  local name=$1 script=$2
+  shift 2
+  if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] || [ -z "${TESSARON_E2E_INNER:-}" ]; then
+    export TESSARON_E2E_INNER=1
+    exec dbus-run-session -- bash "$script" "$@"
+  fi
+  program=$1
+  source_dir=$2
+  artefacts=$3
+  mkdir -p "$artefacts"
+  work=$(mktemp -d "$artefacts/$name.XXXXXX")
+  export QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu"
+  [ "$(id -u)" -ne 0 ] || export QTWEBENGINE_DISABLE_SANDBOX=1
+}
 
 # Polls `"$@"` every 100 ms until it succeeds or `limit` seconds pass.
 wait_until() {
@@ -41,13 +61,36 @@ start_display() {
 
 standin_reports() { curl -fsS --max-time 2 "http://127.0.0.1:47613/standin/reports"; }
 
+# Starts the stand-in (extra arguments go to it); its pid in $standin_pid.
 start_standin() {
   if curl -fsS -o /dev/null --max-time 1 http://127.0.0.1:47613/api/ping 2>/dev/null; then
     fail "something already listens on 127.0.0.1:47613 (a stand-in from scripts/run?)"
   fi
-  python3 "$source_dir/tools/standin/server.py" --port 47613 >"$work/standin.log" 2>&1 &
-  pids+=($!)
+  python3 "$source_dir/tools/standin/server.py" --port 47613 "$@" >>"$work/standin.log" 2>&1 &
+  standin_pid=$!
+  pids+=($standin_pid)
   wait_until 10 curl -fs -o /dev/null --max-time 1 http://127.0.0.1:47613/api/ping || fail "the stand-in did not start"
+}
+
+stop_standin() {
+  kill -TERM "$standin_pid"
+  wait "$standin_pid" 2>/dev/null || true
+  wait_until 10 port_closed 47613 || fail "the stand-in did not stop"
+}
+port_closed() { ! curl -fsS -o /dev/null --max-time 1 "http://127.0.0.1:$1/api/ping" 2>/dev/null; }
+
+# Hands the stand-in page one command (JSON), e.g. '{"do":"notify",...}'.
+standin_command() {
+  curl -fsS --max-time 2 -H 'Content-Type: application/json' -d "$1" http://127.0.0.1:47613/standin/command
+}
+
+# Fields of the stand-in's reports of `kind`, one JSON text a line.
+reports_of() {
+  standin_reports | python3 -c '
+import json, sys
+for r in json.load(sys.stdin):
+    if r["report"].get("kind") == sys.argv[1]:
+        print(json.dumps(r["report"].get("data")))' "$1"
 }
 
 # A free TCP port on 127.0.0.1.
@@ -68,3 +111,31 @@ windows_at_least() { [ "$(visible_windows "$2")" -ge "$1" ]; }
 no_window() { [ "$(visible_windows "$1")" -eq 0 ]; }
 process_gone() { ! kill -0 "$1" 2>/dev/null || [ "$(ps -o stat= -p "$1" 2>/dev/null | cut -c1)" = Z ]; }
 reports_at_least() { [ "$(count_reports "$2" 2>/dev/null || echo 0)" -ge "$1" ]; }
+
+# The notification server and tray host of tests/e2e/desktop_peer.py on the
+# session bus; its record in $work/peer.jsonl, its pid in $peer_pid.
+start_desktop_peer() {
+  /usr/bin/python3 "$source_dir/tests/e2e/desktop_peer.py" "$work/peer.jsonl" >"$work/peer.log" 2>&1 &
+  peer_pid=$!
+  pids+=($peer_pid)
+  wait_until 10 peer_recorded '"event":"ready"' || fail "the desktop peer did not start: $(cat "$work/peer.log")"
+}
+peer_recorded() { grep -q -- "$1" "$work/peer.jsonl" 2>/dev/null; }
+
+# "x y width height" of a window, from the window manager's view.
+window_geometry() {
+  xdotool getwindowgeometry --shell "$1" | python3 -c '
+import sys
+v = dict(l.strip().split("=", 1) for l in sys.stdin if "=" in l)
+print(v["X"], v["Y"], v["WIDTH"], v["HEIGHT"])'
+}
+
+# "x y width height" of the pixels of `colour` in a picture; nothing when
+# there are none.
+colour_box() {
+  convert "$1" -fill black -fuzz 2% +opaque "$2" -format '%@' info: 2>/dev/null | python3 -c '
+import re, sys
+m = re.fullmatch(r"(\d+)x(\d+)\+(\d+)\+(\d+)", sys.stdin.read().strip())
+if m and int(m[1]) > 4 and int(m[2]) > 4:
+    print(m[3], m[4], m[1], m[2])'
+}

@@ -28,8 +28,43 @@
   const facts = document.createElement('code');
   facts.textContent = JSON.stringify({ isDesktop: desktop.isDesktop, version: desktop.version, platform: desktop.platform });
   document.getElementById('desktop').appendChild(facts);
-  report('loaded', { desktop: { isDesktop: desktop.isDesktop, version: desktop.version, platform: desktop.platform },
-                     title: document.title });
+
+  // Commands from a test: only those posted after this page loaded, so a
+  // reload never runs one twice. "loaded" goes out once the mark is taken.
+  const commands = {
+    notify(c) {
+      const n = new Notification(c.title, { body: c.body });
+      n.onclick = () => report('notificationClick', { title: c.title });
+      report('notified', { title: c.title });
+    },
+    post(c) {
+      window.ipc.postMessage(JSON.stringify(c.message));
+      report('posted', c.message);
+    },
+  };
+  let seen = 0;
+  function poll() {
+    fetch('/standin/commands?after=' + seen)
+      .then((r) => r.json())
+      .then((list) => {
+        for (const item of list) {
+          seen = Math.max(seen, item.seq);
+          const run = commands[item.command && item.command.do];
+          if (run) run(item.command);
+        }
+      })
+      .catch(() => {})
+      .finally(() => setTimeout(poll, 250));
+  }
+  fetch('/standin/commands?after=0')
+    .then((r) => r.json())
+    .then((list) => { for (const item of list) seen = Math.max(seen, item.seq); })
+    .catch(() => {})
+    .finally(() => {
+      report('loaded', { desktop: { isDesktop: desktop.isDesktop, version: desktop.version, platform: desktop.platform },
+                         title: document.title });
+      poll();
+    });
 
   let toolsCalls = 0;
   desktop.onStreamerTools((value) => {

@@ -6,9 +6,11 @@ Serves a small web app at the in-app routes ("/app", "/channels/...",
 "/login", ...) that uses window.TessaronDesktop and shows what it receives,
 "/api/ping" for the connectivity check, the API-base discovery document
 and a small detectable-applications list (or the one --games names), and a
-report box: the page POSTs
-what it saw to "/standin/report", and "/standin/reports" lists it all as
-JSON (tests read it from there). Listens on 127.0.0.1 only.
+report box: the page POSTs what it saw to "/standin/report", and "/standin/reports" lists it all as
+JSON (tests read it from there). Tests drive the page by POSTing commands
+to "/standin/command", which the page polls at "/standin/commands". The
+client's error reports arrive at "/api/v9/app-errors" and are listed at
+"/standin/app-errors". Listens on 127.0.0.1 only.
 """
 import argparse
 import json
@@ -73,6 +75,23 @@ class Reports:
             return list(self.items)
 
 
+class Commands:
+    """Numbered commands for the page; the page asks for those after the
+    last number it has seen."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.items = []
+
+    def add(self, command):
+        with self.lock:
+            self.items.append({"seq": len(self.items) + 1, "command": command})
+
+    def after(self, seq):
+        with self.lock:
+            return [c for c in self.items if c["seq"] > seq]
+
+
 class Handler(BaseHTTPRequestHandler):
     server_version = "TessaronStandin/1"
     protocol_version = "HTTP/1.1"
@@ -94,6 +113,14 @@ class Handler(BaseHTTPRequestHandler):
     def path_only(self):
         return self.path.split("?", 1)[0].split("#", 1)[0]
 
+    def query_int(self, key):
+        query = self.path.split("?", 1)[1] if "?" in self.path else ""
+        for pair in query.split("&"):
+            name, _, value = pair.partition("=")
+            if name == key and value.isdigit():
+                return int(value)
+        return 0
+
     def do_HEAD(self):
         self.do_GET()
 
@@ -108,6 +135,11 @@ class Handler(BaseHTTPRequestHandler):
             self.send_body(HTTPStatus.OK, json.dumps(self.server.games), "application/json")
         elif path == "/standin/reports":
             self.send_body(HTTPStatus.OK, json.dumps(self.server.reports.all()), "application/json")
+        elif path == "/standin/commands":
+            self.send_body(HTTPStatus.OK, json.dumps(self.server.commands.after(self.query_int("after"))),
+                           "application/json")
+        elif path == "/standin/app-errors":
+            self.send_body(HTTPStatus.OK, json.dumps(self.server.app_errors.all()), "application/json")
         elif path == "/standin/app.js":
             with open(os.path.join(HERE, "app.js"), "rb") as f:
                 self.send_body(HTTPStatus.OK, f.read(), "text/javascript; charset=utf-8")
@@ -120,7 +152,7 @@ class Handler(BaseHTTPRequestHandler):
     def do_POST(self):
         path = self.path_only()
         length = int(self.headers.get("Content-Length") or 0)
-        if path != "/standin/report" or length > MAX_BODY:
+        if path not in ("/standin/report", "/standin/command", "/api/v9/app-errors") or length > MAX_BODY:
             self.send_body(HTTPStatus.NOT_FOUND, "not here\n", "text/plain; charset=utf-8")
             return
         body = self.rfile.read(length)
@@ -129,7 +161,14 @@ class Handler(BaseHTTPRequestHandler):
         except ValueError:
             self.send_body(HTTPStatus.BAD_REQUEST, "not JSON\n", "text/plain; charset=utf-8")
             return
-        self.server.reports.add({"at": time.time(), "report": item})
+        if path == "/standin/command":
+            self.server.commands.add(item)
+        elif path == "/api/v9/app-errors":
+            self.server.app_errors.add({"at": time.time(), "report": item})
+            self.send_body(self.server.app_errors_status, b"", "text/plain")
+            return
+        else:
+            self.server.reports.add({"at": time.time(), "report": item})
         self.send_body(HTTPStatus.NO_CONTENT, b"", "text/plain")
 
 
@@ -138,11 +177,16 @@ def main():
     parser.add_argument("--port", type=int, default=int(os.environ.get("TESSARON_STANDIN_PORT", "47613")))
     parser.add_argument("--record", help="also append every report as a JSON line to this file")
     parser.add_argument("--games", help="serve this JSON file as the detectable-applications list")
+    parser.add_argument("--app-errors-status", type=int, default=204,
+                        help="the answer to uploaded error reports (a 5xx makes the client keep them)")
     parser.add_argument("--verbose", action="store_true")
     args = parser.parse_args()
     server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
     server.daemon_threads = True
     server.reports = Reports(args.record)
+    server.commands = Commands()
+    server.app_errors = Reports(None)
+    server.app_errors_status = args.app_errors_status
     server.verbose = args.verbose
     server.games = DETECTABLE_GAMES
     if args.games:
