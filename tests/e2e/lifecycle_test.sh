@@ -54,6 +54,7 @@ wait_until 60 reports_at_least 1 loaded || fail "run 1: the app page never repor
 marker_is_ours || fail "run 1: no running marker of this process: $(cat "$reports/running" 2>&1)"
 grep -Eq '^[0-9T:-]+Z INFO  tessaron_native: window open, loading http://127\.0\.0\.1:47613/app$' "$cache/tessaron.log" \
   || fail "run 1: the log has no start line: $(cat "$cache/tessaron.log")"
+[ "$(stat -c %a "$cache/tessaron.log")" = 600 ] || fail "run 1: the log can be read by others"
 if grep -Ev '^[0-9T:-]+Z (ERROR|WARN |INFO |DEBUG|TRACE) tessaron_' "$cache/tessaron.log"; then
   fail "run 1: the log holds records that are not the program's own"
 fi
