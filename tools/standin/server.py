@@ -6,11 +6,12 @@ Serves a small web app at the in-app routes ("/app", "/channels/...",
 "/login", ...) that uses window.TessaronDesktop and shows what it receives,
 "/api/ping" for the connectivity check, the API-base discovery document
 and a small detectable-applications list (or the one --games names), and a
-report box: the page POSTs what it saw to "/standin/report", and "/standin/reports" lists it all as
-JSON (tests read it from there). Tests drive the page by POSTing commands
-to "/standin/command", which the page polls at "/standin/commands". The
-client's error reports arrive at "/api/v9/app-errors" and are listed at
-"/standin/app-errors". Listens on 127.0.0.1 only.
+report box: the page POSTs what it saw to "/standin/report", and
+"/standin/reports" lists it all as JSON (tests read it from there). Tests
+drive the page by POSTing commands to "/standin/command", which the page
+polls at "/standin/commands". The client's error reports arrive at
+"/api/v9/app-errors" and are listed at "/standin/app-errors". Listens on
+127.0.0.1 only.
 """
 import argparse
 import json
