@@ -70,6 +70,9 @@ start_standin() {
   standin_pid=$!
   pids+=($standin_pid)
   wait_until 10 curl -fs -o /dev/null --max-time 1 http://127.0.0.1:47613/api/ping || fail "the stand-in did not start"
+  # Another stand-in may have taken the port in between.
+  sleep 0.2
+  kill -0 "$standin_pid" 2>/dev/null || fail "the stand-in could not listen: $(tail -3 "$work/standin.log")"
 }
 
 stop_standin() {
