@@ -5,23 +5,13 @@
 # the game quits. Exit 77 (skipped) without node or the library.
 # Usage: rich_presence_test.sh <tessaron-local> <source dir> <artefact dir>
 set -euo pipefail
-program=$1
-source_dir=$2
-artefacts=$3
-peers="$source_dir/tests/peers"
+peers="$2/tests/peers"
 if ! command -v node >/dev/null 2>&1 || [ ! -d "$peers/node_modules/@xhayper/discord-rpc" ]; then
   echo "SKIP: node or the rich-presence client library (npm ci in tests/peers) is missing"
   exit 77
 fi
-if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] || [ -z "${TESSARON_E2E_INNER:-}" ]; then
-  export TESSARON_E2E_INNER=1
-  exec dbus-run-session -- bash "$0" "$@"
-fi
-mkdir -p "$artefacts"
-work=$(mktemp -d "$artefacts/rich-presence.XXXXXX")
-source "$source_dir/tests/e2e/lib.sh"
-export QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu"
-[ "$(id -u)" -ne 0 ] || export QTWEBENGINE_DISABLE_SANDBOX=1
+source "$2/tests/e2e/lib.sh"
+e2e_begin rich-presence "$0" "$@"
 
 start_display
 start_standin

@@ -4,18 +4,8 @@
 # service at the picked size. Screenshots of the picker and the result are kept.
 # Usage: share_test.sh <tessaron-local> <source dir> <artefact dir>
 set -euo pipefail
-program=$1
-source_dir=$2
-artefacts=$3
-if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] || [ -z "${TESSARON_E2E_INNER:-}" ]; then
-  export TESSARON_E2E_INNER=1
-  exec dbus-run-session -- bash "$0" "$@"
-fi
-mkdir -p "$artefacts"
-work=$(mktemp -d "$artefacts/share.XXXXXX")
-source "$source_dir/tests/e2e/lib.sh"
-export QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu"
-[ "$(id -u)" -ne 0 ] || export QTWEBENGINE_DISABLE_SANDBOX=1
+source "$2/tests/e2e/lib.sh"
+e2e_begin share "$0" "$@"
 
 start_display
 start_standin
