@@ -7,6 +7,7 @@
 #include "shell/bridge.h"
 #include "shell/page_messages.h"
 #include "shell/picker.h"
+#include "shell/updater_window.h"
 #include "shell/updates.h"
 #include "shell/window_state.h"
 
@@ -42,10 +43,7 @@ void on_window_event(ShellState& state, const WindowEvent& event, LoopControl& c
     return;
   }
   if (state.updater && event.window == state.updater->id()) {
-    if (event.kind == WindowEventKind::CloseRequested) {
-      state.updater.reset();
-      state.update_dismissed = true;
-    }
+    if (event.kind == WindowEventKind::CloseRequested) dismiss_updater_window(state);
     return;
   }
   if (event.window != state.window_id) return;
@@ -148,10 +146,11 @@ void on_shell_event(ShellState& state, const ShellEvent& event, LoopControl& con
     handle_picker_message(state, pm->body);
   } else if (auto* u = std::get_if<ev::Update>(&event)) {
     handle_update_event(state, u->state);
+  } else if (auto* um = std::get_if<ev::UpdaterMessage>(&event)) {
+    handle_updater_message(state, *um, control);
   } else if (auto* cs = std::get_if<ev::CaptureSources>(&event)) {
     handle_capture_sources(state, *cs);
   }
-  // Updater messages are handled by the updater's own steps.
 }
 
 }  // namespace

@@ -133,6 +133,9 @@ class WebView {
 class HelperWindow : public Window {
  public:
   virtual WebView& web_view() = 0;
+  // A system move drag from the cursor position (the pages draw their own
+  // top bar); a refusal is ignored.
+  virtual void start_drag() = 0;
 };
 
 // What a helper window is opened with.
@@ -144,7 +147,7 @@ struct HelperWindowSpec {
   std::string html;              // the built-in page
   std::string base_url;          // "app://picker/" or "app://updater/"
   std::string init_script;       // runs before the page's scripts ("" for none)
-  bool frameless = false;        // no system frame, no taskbar button
+  bool frameless = false;        // no system frame (and, when owned, no taskbar button)
   std::uint32_t background = 0x313338;  // opaque RGB
 };
 

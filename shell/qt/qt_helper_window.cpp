@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "shell/qt/page_ipc.h"
 #include "shell/qt/qt_support.h"
@@ -11,14 +12,21 @@ namespace tessaron::qt {
 QtHelperWindow::QtHelperWindow(ShellWidget* widget, std::unique_ptr<QtWebView> view)
     : WidgetWindow<HelperWindow>(widget), view_(std::move(view)) {}
 
+void QtHelperWindow::start_drag() {
+  if (QWindow* w = widget_->windowHandle()) w->startSystemMove();
+}
+
 QtWindowFactory::QtWindowFactory(QWebEngineProfile* profile, QWidget* main, ShellLoop* loop)
     : profile_(profile), main_(main), loop_(loop) {}
 
 Result<std::unique_ptr<HelperWindow>> QtWindowFactory::open_helper_window(const HelperWindowSpec& spec,
                                                                           EventProxy proxy) {
-  // A frameless tool window over its owner: no system frame to move or
-  // resize it by, no taskbar button.
-  const Qt::WindowFlags flags = spec.frameless ? (Qt::Tool | Qt::FramelessWindowHint) : (Qt::Window | Qt::Dialog);
+  // A frameless window has no system frame to move or resize it by; one
+  // over its owner is a tool window without a taskbar button, while one of
+  // its own (the updater) keeps its button.
+  const Qt::WindowFlags flags = !spec.frameless      ? (Qt::Window | Qt::Dialog)
+                                : spec.owned_by_main ? (Qt::Tool | Qt::FramelessWindowHint)
+                                                     : (Qt::Window | Qt::FramelessWindowHint);
   auto* widget = new ShellWidget(spec.owned_by_main ? main_ : nullptr, flags);
   widget->setWindowTitle(QString::fromStdString(spec.title));
   if (auto icon = window_icon()) widget->setWindowIcon(*icon);

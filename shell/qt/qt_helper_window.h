@@ -16,6 +16,7 @@ class QtHelperWindow final : public WidgetWindow<HelperWindow> {
  public:
   QtHelperWindow(ShellWidget* widget, std::unique_ptr<QtWebView> view);
   WebView& web_view() override { return *view_; }
+  void start_drag() override;
 
  private:
   std::unique_ptr<QtWebView> view_;

@@ -30,15 +30,7 @@ class OfflinePage : public ::testing::Test {
   }
   std::string status() { return h_.run("document.getElementById('status').textContent").toString().toStdString(); }
   void advance(int ms) { h_.run(QString("window.__clock.advance(%1)").arg(ms)); }
-  // A message posted by a script that has already run is in by now: the
-  // page channel keeps the order of posts, so a marker posted after it
-  // arrives after it.
-  void settle() {
-    static int n = 0;
-    const std::string marker = "marker-" + std::to_string(++n);
-    h_.run(QString::fromStdString("window.ipc.postMessage('" + marker + "')"));
-    ASSERT_TRUE(h_.wait_for_text(marker));
-  }
+  void settle() { ASSERT_TRUE(h_.settle()); }
 
   PageHarness h_;
   std::unique_ptr<QWebEngineView> view_;

@@ -9,8 +9,9 @@
 
 namespace tessaron::page_test {
 
-// A main-world script that replaces the page's timers with a clock the test
-// moves: window.__clock.advance(ms) runs every timer due by then, in order;
+// A main-world script that replaces the page's timers and performance.now()
+// with a clock the test moves: window.__clock.advance(ms) runs every timer
+// due by then, in order;
 // window.__clock.sync() makes later timeouts and animation frames run at
 // once (so a deferred re-measure happens inside the call that asked for it).
 inline const std::string kFakeClock = R"JS((() => {
@@ -26,6 +27,7 @@ inline const std::string kFakeClock = R"JS((() => {
   window.setInterval = (fn, ms) => add(fn, ms, true);
   window.clearTimeout = window.clearInterval = (id) => { timers.delete(id); };
   window.requestAnimationFrame = (fn) => add(() => fn(now), 16, false);
+  Object.defineProperty(performance, 'now', { value: () => now, configurable: true });
   Object.defineProperty(window, '__clock', { value: {
     advance(ms) {
       const end = now + ms;

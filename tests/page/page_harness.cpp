@@ -8,6 +8,7 @@
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
+#include <string>
 
 #include "shell/bridge.h"
 #include "shell/qt/page_ipc.h"
@@ -102,6 +103,13 @@ bool PageHarness::wait_for_text(const std::string& text) {
       if (p.text == text) return true;
     return false;
   });
+}
+
+bool PageHarness::settle() {
+  static int n = 0;
+  const std::string marker = "marker-" + std::to_string(++n);
+  run(QString::fromStdString("window.ipc.postMessage('" + marker + "')"));
+  return wait_for_text(marker);
 }
 
 QVariant PageHarness::run(const QString& script) {

@@ -56,6 +56,10 @@ class PageHarness {
   bool wait_until(const std::function<bool()>& done);
   // Waits for a message whose text is exactly `text`.
   bool wait_for_text(const std::string& text);
+  // Waits until every message the page posted before this call has arrived:
+  // the page channel keeps the order of posts, so a marker ("marker-<n>")
+  // posted now arrives after them. False when it never did.
+  bool settle();
   // Runs `script` in the page's world and returns its value.
   QVariant run(const QString& script);
 

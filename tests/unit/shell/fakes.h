@@ -42,7 +42,7 @@ class FakeWindowOf : public Base {
   PhysicalRect outer_rect() const override { return outer; }
   void set_inner_rect(const PhysicalRect& r) override { record("set_inner_rect()"); inner = r; }
   std::optional<Monitor> current_monitor() const override { return std::nullopt; }
-  std::optional<Monitor> primary_monitor() const override { return std::nullopt; }
+  std::optional<Monitor> primary_monitor() const override { return primary; }
   std::vector<Monitor> monitors() const override { return {}; }
 
   const std::string& title() const { return title_; }
@@ -55,6 +55,7 @@ class FakeWindowOf : public Base {
   double scale = 1.0;
   PhysicalRect inner{{0, 0}, {1280, 800}};
   PhysicalRect outer{{0, 0}, {1280, 800}};
+  std::optional<Monitor> primary;
 
  protected:
   void record(const std::string& call) const { log_->push_back(name_ + "." + call); }
@@ -108,6 +109,8 @@ class FakeHelperWindow final : public FakeWindowOf<HelperWindow> {
       : FakeWindowOf(log, name, id), view_(log, name + ".view") {}
   ~FakeHelperWindow() override { record("closed"); }
   WebView& web_view() override { return view_; }
+  void start_drag() override { record("start_drag()"); }
+  FakeWebView& view() { return view_; }
 
  private:
   FakeWebView view_;
@@ -123,11 +126,15 @@ class FakeWindowFactory final : public WindowFactory {
     log_->push_back("open_helper_window(" + name + ")");
     specs.push_back(spec);
     if (error) return fail(*error);
-    return std::unique_ptr<HelperWindow>(std::make_unique<FakeHelperWindow>(log_, name, next_id++));
+    auto window = std::make_unique<FakeHelperWindow>(log_, name, next_id++);
+    window->inner = spec.rect;
+    last = window.get();
+    return std::unique_ptr<HelperWindow>(std::move(window));
   }
   std::vector<HelperWindowSpec> specs;
   std::optional<std::string> error;
   WindowId next_id = 7;
+  FakeHelperWindow* last = nullptr;  // the window opened last
 
  private:
   Log log_;

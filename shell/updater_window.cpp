@@ -1,0 +1,103 @@
+#include "shell/updater_window.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "assets/assets.h"
+#include "core/log.h"
+#include "core/panic.h"
+#include "shell/helper_window.h"
+#include "shell/updates.h"
+
+namespace tessaron {
+namespace {
+
+constexpr const char* kTarget = "tessaron_native";
+constexpr double kLogicalWidth = 380;
+constexpr double kLogicalHeight = 470;
+
+// Halves away from zero, then into the unsigned 32-bit range.
+std::uint32_t to_physical(double logical, double scale) {
+  const double v = std::round(logical * scale);
+  if (!(v > 0)) return 0;  // NaN too
+  if (v >= static_cast<double>(std::numeric_limits<std::uint32_t>::max()))
+    return std::numeric_limits<std::uint32_t>::max();
+  return static_cast<std::uint32_t>(v);
+}
+
+// start + (extent - size) / 2, the half rounded toward zero.
+std::int32_t centred(std::int32_t start, std::uint32_t extent, std::uint32_t size) {
+  const std::int64_t v = std::int64_t{start} + (std::int64_t{extent} - std::int64_t{size}) / 2;
+  return static_cast<std::int32_t>(
+      std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+}
+
+std::string updater_page() {
+  const std::optional<std::string_view> page = asset("updater.html");
+  TESSARON_INVARIANT(page.has_value(), "updater.html is not embedded");
+  return std::string(*page);
+}
+
+}  // namespace
+
+PhysicalRect updater_window_rect(const Window& main) {
+  const double scale = main.scale_factor();
+  const PhysicalSize size{to_physical(kLogicalWidth, scale), to_physical(kLogicalHeight, scale)};
+  PhysicalRect reference;
+  if (!main.is_visible() || main.is_minimized()) {
+    if (auto monitor = main.primary_monitor()) reference = monitor->rect;
+  } else {
+    reference = main.outer_rect();
+  }
+  return PhysicalRect{{centred(reference.position.x, reference.size.width, size.width),
+                       centred(reference.position.y, reference.size.height, size.height)},
+                      size};
+}
+
+void open_updater_window(ShellState& state) {
+  if (state.updater) return;
+  HelperWindowSpec spec;
+  spec.kind = WindowKind::Updater;
+  spec.title = std::string(kUpdaterTitle);
+  spec.rect = updater_window_rect(*state.window);
+  spec.owned_by_main = false;
+  spec.frameless = true;
+  spec.html = updater_page();
+  spec.base_url = std::string(kUpdaterBase);
+  spec.background = kUpdaterBackground;
+  auto window = state.windows->open_helper_window(spec, state.proxy);
+  if (!window) {
+    LOG_WARN(kTarget, "the updater window didn't open: {}", window.error());
+    return;
+  }
+  state.updater = std::move(*window);
+  state.updater->set_focus();
+}
+
+void dismiss_updater_window(ShellState& state) {
+  close_helper_window(state.updater);
+  state.update_dismissed = true;
+}
+
+void handle_updater_message(ShellState& state, const ev::UpdaterMessage& message, LoopControl& control) {
+  (void)control;
+  const std::optional<Json> body = json_parse(message.body);
+  if (!body || !body->is_object()) return;
+  const auto type_it = body->find("type");
+  if (type_it == body->end() || !type_it->is_string()) return;
+  const std::string& type = type_it->get_ref<const std::string&>();
+
+  if (type == "drag") {
+    if (state.updater) state.updater->start_drag();
+  } else if (type == "ready") {
+    push_updater_state(state);
+  } else if (type == "close" || type == "later") {
+    dismiss_updater_window(state);
+  } else if (type == "download") {
+    if (state.update_download_url) (void)state.services.open_external(*state.update_download_url);
+    dismiss_updater_window(state);
+  }
+}
+
+}  // namespace tessaron

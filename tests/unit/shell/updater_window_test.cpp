@@ -1,0 +1,196 @@
+#include "shell/updater_window.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "assets/assets.h"
+#include "fakes.h"
+#include "shell/updates.h"
+
+namespace tessaron::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+std::string updater_call(const std::string& state_json) {
+  return "updater.view.run_script(window.__updater && window.__updater(" + state_json + "))";
+}
+
+TEST(UpdaterWindowRect, CentresOnTheMainWindowOrThePrimaryMonitorAtTheMainWindowsScale) {
+  struct Case {
+    const char* name;
+    double scale;
+    bool visible;
+    bool minimized;
+    PhysicalRect outer;
+    std::optional<PhysicalRect> primary;
+    PhysicalRect expected;
+  };
+  const PhysicalRect desk{{0, 0}, {2560, 1440}};
+  const Case cases[] = {
+      {"shown", 1.0, true, false, {{100, 50}, {1280, 800}}, desk, {{550, 215}, {380, 470}}},
+      {"odd halves round toward zero", 1.0, true, false, {{0, 0}, {1281, 801}}, desk, {{450, 165}, {380, 470}}},
+      {"minimised at 1.5", 1.5, true, true, {{100, 50}, {1280, 800}}, desk, {{995, 367}, {570, 705}}},
+      {"hidden", 1.0, false, false, {{100, 50}, {1280, 800}}, desk, {{1090, 485}, {380, 470}}},
+      {"hidden, no monitor", 1.0, false, false, {{100, 50}, {1280, 800}}, std::nullopt, {{-190, -235}, {380, 470}}},
+      // 587.5 rounds away from zero; a small window leaves the updater
+      // overhanging it on both sides.
+      {"small at 1.25", 1.25, true, false, {{-1000, 0}, {300, 200}}, desk, {{-1087, -194}, {475, 588}}},
+      {"broken scale", -2.0, true, false, {{0, 0}, {1280, 800}}, desk, {{640, 400}, {0, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.window->scale = c.scale;
+    h.window->visible = c.visible;
+    h.window->minimized = c.minimized;
+    h.window->outer = c.outer;
+    if (c.primary) h.window->primary = Monitor{"DP-1", *c.primary, c.scale, true};
+    EXPECT_EQ(updater_window_rect(*h.window), c.expected);
+  }
+}
+
+TEST(UpdaterWindow, OpensOnceWithTheBuiltInPageAndComesForward) {
+  Harness h;
+  h.window->outer = {{100, 50}, {1280, 800}};
+  open_updater_window(h.state);
+  ASSERT_NE(h.state.updater, nullptr);
+  EXPECT_THAT(h.take(), ElementsAre("open_helper_window(updater)", "updater.set_focus()"));
+  const HelperWindowSpec& spec = h.windows->specs.at(0);
+  EXPECT_EQ(spec.kind, WindowKind::Updater);
+  EXPECT_EQ(spec.title, "Tessaron Updater");
+  EXPECT_EQ(spec.rect, (PhysicalRect{{550, 215}, {380, 470}}));
+  EXPECT_EQ(spec.base_url, "app://updater/");
+  EXPECT_FALSE(spec.owned_by_main);
+  EXPECT_TRUE(spec.frameless);
+  EXPECT_EQ(spec.background, 0x1e1f22u);
+  EXPECT_EQ(spec.init_script, "");
+  EXPECT_EQ(spec.html, std::string(*asset("updater.html")));
+
+  const WindowId first = h.state.updater->id();
+  h.window->outer = {{0, 0}, {640, 480}};
+  open_updater_window(h.state);
+  EXPECT_THAT(h.take(), IsEmpty());
+  EXPECT_EQ(h.state.updater->id(), first);
+
+  // Once closed, the next open makes a new window.
+  h.handle(ev::UpdaterMessage{R"({"type":"later"})"});
+  open_updater_window(h.state);
+  EXPECT_THAT(h.take(), ElementsAre("updater.closed", "open_helper_window(updater)", "updater.set_focus()"));
+  EXPECT_NE(h.state.updater->id(), first);
+  EXPECT_EQ(h.windows->specs.at(1).rect, (PhysicalRect{{130, 5}, {380, 470}}));
+}
+
+TEST(UpdaterWindow, AWindowThatCannotBeMadeLeavesNoWindowAndStatesGoNowhere) {
+  Harness h;
+  h.windows->error = "no display";
+  open_updater_window(h.state);
+  EXPECT_EQ(h.state.updater, nullptr);
+  h.state.update_state = Json{{"state", "checking"}, {"current", "3.0.0"}};
+  push_updater_state(h.state);
+  h.handle(ev::UpdaterMessage{R"({"type":"ready"})"});
+  h.handle(ev::UpdaterMessage{R"({"type":"drag"})"});
+  EXPECT_THAT(h.take(), ElementsAre("open_helper_window(updater)"));
+}
+
+TEST(UpdaterWindow, PushesTheStoredStateAsCompactJsonWithSortedKeys) {
+  Harness h;
+  push_updater_state(h.state);  // no window: nothing to reach
+  open_updater_window(h.state);
+  h.take();
+
+  struct Case {
+    Json state;
+    const char* json;
+  };
+  const Case cases[] = {
+      {Json::object(), "{}"},
+      {Json{{"state", "ready"}, {"version", "3.1.0"}, {"notes", "a \"b\"\n</script>"}, {"countdown", true}},
+       R"({"countdown":true,"notes":"a \"b\"\n</script>","state":"ready","version":"3.1.0"})"},
+      {Json{{"state", "downloading"}, {"version", "3.1.0"}, {"done", 52428800}, {"total", 209715200}, {"notes", ""}},
+       R"({"done":52428800,"notes":"","state":"downloading","total":209715200,"version":"3.1.0"})"},
+  };
+  for (const Case& c : cases) {
+    h.state.update_state = c.state;
+    push_updater_state(h.state);
+    EXPECT_THAT(h.take(), ElementsAre(updater_call(c.json)));
+  }
+
+  // A page that can't be reached changes nothing on this side.
+  h.windows->last->view().reachable = false;
+  h.handle(ev::UpdaterMessage{R"({"type":"ready"})"});
+  EXPECT_THAT(h.take(), ElementsAre(updater_call(cases[2].json)));
+  EXPECT_NE(h.state.updater, nullptr);
+}
+
+TEST(UpdaterMessages, EachTypeHasItsEffect) {
+  struct Case {
+    const char* body;
+    bool window_open;
+    bool download_url;
+    std::vector<std::string> calls;
+    bool open_after;
+    bool dismissed_after;
+  };
+  const std::string checking = R"({"current":"3.0.0","state":"checking"})";
+  const Case cases[] = {
+      {R"({"type":"drag"})", true, false, {"updater.start_drag()"}, true, false},
+      {R"({"type":"drag"})", false, false, {}, false, false},
+      {R"({"type":"ready"})", true, false, {updater_call(checking)}, true, false},
+      {R"({"type":"ready"})", false, false, {}, false, false},
+      {R"({"type":"close"})", true, false, {"updater.closed"}, false, true},
+      {R"({"type":"later"})", true, false, {"updater.closed"}, false, true},
+      {R"({"type":"later"})", false, false, {}, false, true},
+      {R"({"type":"download"})", true, true,
+       {"open_external(https://app.example.test/download/linux/Tessaron.AppImage)", "updater.closed"}, false, true},
+      {R"({"type":"download"})", true, false, {"updater.closed"}, false, true},
+      // Ignored: not JSON, a type that is not a text, an unknown type, not
+      // an object.
+      {R"(drag)", true, true, {}, true, false},
+      {R"({"type":["close"]})", true, true, {}, true, false},
+      {R"({"type":"window:close"})", true, true, {}, true, false},
+      {R"({"kind":"close"})", true, true, {}, true, false},
+      {R"(["close"])", true, true, {}, true, false},
+      {R"({"type":"close")", true, true, {}, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body + std::string(c.window_open ? " (open)" : " (closed)"));
+    Harness h;
+    h.state.update_state = Json::parse(checking);
+    if (c.download_url) h.state.update_download_url = std::string(kOrigin) + "/download/linux/Tessaron.AppImage";
+    if (c.window_open) open_updater_window(h.state);
+    h.take();
+    h.handle(ev::UpdaterMessage{c.body});
+    EXPECT_THAT(h.take(), ElementsAreArray(c.calls));
+    EXPECT_EQ(h.state.updater != nullptr, c.open_after);
+    EXPECT_EQ(h.state.update_dismissed, c.dismissed_after);
+    EXPECT_FALSE(h.loop.exit_code.has_value());
+  }
+}
+
+TEST(UpdaterMessages, OnlyTheUpdatersOwnCloseRequestClosesIt) {
+  Harness h;
+  open_updater_window(h.state);
+  const WindowId id = h.state.updater->id();
+  h.take();
+  for (WindowEventKind kind : {WindowEventKind::Resized, WindowEventKind::Moved, WindowEventKind::FocusChanged,
+                               WindowEventKind::Other})
+    h.window_event(id, kind);
+  h.window_event(kMainId + 1000, WindowEventKind::CloseRequested);
+  EXPECT_THAT(h.take(), IsEmpty());
+  EXPECT_FALSE(h.state.update_dismissed);
+
+  h.window_event(id, WindowEventKind::CloseRequested);
+  EXPECT_THAT(h.take(), ElementsAre("updater.closed"));
+  EXPECT_EQ(h.state.updater, nullptr);
+  EXPECT_TRUE(h.state.update_dismissed);
+  // Messages the page had queued before it went find no window.
+  h.handle(ev::UpdaterMessage{R"({"type":"drag"})"});
+  h.handle(ev::UpdaterMessage{R"({"type":"ready"})"});
+  EXPECT_THAT(h.take(), IsEmpty());
+}
+
+}  // namespace
+}  // namespace tessaron::testing
