@@ -1,9 +1,6 @@
 #pragma once
 // What the handler's update steps call outside the shell, injected so that
-// the handler can be tested alone. The defaults are the real operations;
-// only `open_updater_window` starts empty: the updater window's module sets
-// it (until then no window opens and the states reach the tray and the
-// banner only).
+// the handler can be tested alone. The defaults are the real operations.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,6 +15,10 @@
 namespace tessaron {
 
 struct ShellState;
+
+// Declared in shell/updater_window.h; named here so that the hook can
+// default to it without that header.
+void open_updater_window(ShellState& state);
 
 // Starts the detached "updates-manual" thread posting through `proxy`; a
 // failure to start it is ignored.
@@ -34,7 +35,7 @@ struct UpdateHooks {
       spawn_manual_check = spawn_manual_update_check;
   // Opens the updater window when none is open; never fails towards the
   // caller.
-  std::function<void(ShellState& state)> open_updater_window;
+  std::function<void(ShellState& state)> open_updater_window = tessaron::open_updater_window;
 };
 
 }  // namespace tessaron

@@ -81,7 +81,6 @@ void dismiss_updater_window(ShellState& state) {
 }
 
 void handle_updater_message(ShellState& state, const ev::UpdaterMessage& message, LoopControl& control) {
-  (void)control;
   const std::optional<Json> body = json_parse(message.body);
   if (!body || !body->is_object()) return;
   const auto type_it = body->find("type");
@@ -94,6 +93,17 @@ void handle_updater_message(ShellState& state, const ev::UpdaterMessage& message
     push_updater_state(state);
   } else if (type == "close" || type == "later") {
     dismiss_updater_window(state);
+  } else if (type == "retry") {
+    start_manual_update_check(state);
+  } else if (type == "install") {
+    if (!state.staged_update) return;
+    const Status installed = install_and_restart(state);
+    if (installed) {
+      control.exit(0);
+      return;
+    }
+    state.update_state = Json{{"state", "failed"}, {"error", installed.error()}};
+    push_updater_state(state);
   } else if (type == "download") {
     if (state.update_download_url) (void)state.services.open_external(*state.update_download_url);
     dismiss_updater_window(state);

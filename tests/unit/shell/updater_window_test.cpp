@@ -170,6 +170,54 @@ TEST(UpdaterMessages, EachTypeHasItsEffect) {
   }
 }
 
+TEST(UpdaterMessages, RetryChecksAgainAndInstallRunsTheStagedUpdate) {
+  const std::string uptodate = R"({"current":"3.0.0","state":"uptodate"})";
+  const std::string checking = R"({"current":"3.0.0","state":"checking"})";
+  const std::string portable = "This copy of Tessaron is updated by downloading the new version";
+  const std::string failed = R"({"error":")" + portable + R"(","state":"failed"})";
+  const fs::path staged = "/cache/updates/Tessaron-3.1.0.AppImage";
+  const std::string install = "install(installer, " + staged.string() + ")";
+  struct Case {
+    const char* name;
+    const char* body;
+    bool dismissed;  // before
+    bool staged;
+    std::optional<std::string> install_error;
+    std::vector<std::string> calls;
+    std::optional<int> exit;
+    std::string state_after;
+  };
+  const Case cases[] = {
+      // A user's check takes back an earlier "Later".
+      {"retry", R"({"type":"retry"})", true, false, std::nullopt,
+       {"open_updater_window", std::string("spawn_manual_check(") + kOrigin + ")", updater_call(checking)},
+       std::nullopt, checking},
+      {"install", R"({"type":"install"})", false, true, std::nullopt, {install, "save_settings"}, 0, uptodate},
+      {"install fails", R"({"type":"install"})", false, true, portable, {install, updater_call(failed)}, std::nullopt,
+       failed},
+      {"install without a staged update", R"({"type":"install"})", false, false, std::nullopt, {}, std::nullopt,
+       uptodate},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.state.update_state = Json::parse(uptodate);
+    h.state.update_dismissed = c.dismissed;
+    if (c.staged) h.state.staged_update = staged;
+    h.install_error = c.install_error;
+    open_updater_window(h.state);
+    h.take();
+    h.handle(ev::UpdaterMessage{c.body});
+    EXPECT_THAT(h.take(), ElementsAreArray(c.calls));
+    EXPECT_EQ(h.loop.exit_code, c.exit);
+    EXPECT_EQ(json_compact(h.state.update_state), c.state_after);
+    EXPECT_FALSE(h.state.update_dismissed);
+    EXPECT_NE(h.state.updater, nullptr);
+    // A failed install keeps the file, so the user can try again.
+    EXPECT_EQ(h.state.staged_update.has_value(), c.staged);
+  }
+}
+
 TEST(UpdaterMessages, OnlyTheUpdatersOwnCloseRequestClosesIt) {
   Harness h;
   open_updater_window(h.state);
