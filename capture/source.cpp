@@ -1,17 +1,11 @@
 #include "capture/source.h"
 
+#include "core/decimal.h"
+
 namespace tessaron::capture {
 
 std::optional<std::uint32_t> parse_source_number(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > UINT32_MAX) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(value);
+  return parse_decimal_as<std::uint32_t>(text);
 }
 
 std::optional<SourceId> parse_source_id(std::string_view id) {

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/backtrace.h"
+#include "core/decimal.h"
 #include "core/log.h"
 #include "core/redact.h"
 #include "core/reports.h"
@@ -46,17 +47,7 @@ std::optional<std::string> read_text(const fs::path& path) {
 }
 
 // Optional "+", then one or more digits, at most 4294967295, nothing else.
-std::optional<std::uint32_t> parse_pid(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > 0xFFFFFFFFull) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(value);
-}
+std::optional<std::uint32_t> parse_pid(std::string_view s) { return parse_decimal_as<std::uint32_t>(s); }
 
 bool previous_run_is_alive(std::string_view marker) {
   for (std::string_view line : split_lines(marker)) {

@@ -1,20 +1,13 @@
 #include "shell/instance_lock.h"
 
+#include "core/decimal.h"
 #include "core/env.h"
 #include "core/utf8.h"
 
 namespace tessaron {
 
 std::optional<std::uint16_t> parse_instance_port(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint32_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint32_t>(c - '0');
-    if (value > 65535) return std::nullopt;
-  }
-  return static_cast<std::uint16_t>(value);
+  return parse_decimal_as<std::uint16_t>(text);
 }
 
 std::uint16_t instance_port() {
