@@ -1,0 +1,37 @@
+// The strict JSON reader: what it accepts the lenient reader reads the same,
+// and the writer's text of it is accepted again as the same value; what it
+// refuses comes with a reason.
+#include <stdlib.h>
+
+#include <cstdint>
+#include <string_view>
+
+#include "core/json.h"
+#include "core/utf8.h"
+
+namespace {
+
+void require(bool condition) {
+  if (!condition) abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const auto strict = tessaron::json_parse_strict(input);
+  if (!strict) {
+    require(!strict.error().empty());
+    return 0;
+  }
+  require(tessaron::utf8::is_valid(input) && !input.starts_with("\xEF\xBB\xBF"));
+  const auto lenient = tessaron::json_parse(input);
+  require(lenient && *lenient == *strict);
+
+  for (const std::string& text : {tessaron::json_compact(*strict), tessaron::json_pretty(*strict)}) {
+    const auto again = tessaron::json_parse_strict(text);
+    require(again.ok() && *again == *strict);
+    require(tessaron::json_compact(*again) == tessaron::json_compact(*strict));
+  }
+  return 0;
+}
