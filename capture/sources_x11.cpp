@@ -209,7 +209,8 @@ struct Property {
     std::vector<std::uint32_t> out;
     if (format != 32) return out;
     out.resize(bytes.size() / 4);
-    std::memcpy(out.data(), bytes.data(), out.size() * 4);
+    // An empty vector's data() may be null, which memcpy must never see.
+    if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * 4);
     return out;
   }
 };
