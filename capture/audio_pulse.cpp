@@ -297,15 +297,18 @@ class Session {
     static_cast<Session*>(userdata)->want_refresh();
   }
 
+  // Counts a finished list for the waiting refresh. Expects mutex_ held.
+  bool list_ended(int eol) {
+    if (!eol) return false;
+    ++lists_done_;
+    cv_.notify_all();
+    return true;
+  }
+
   static void on_sink_input(pa_context*, const pa_sink_input_info* info, int eol, void* userdata) {
     auto* self = static_cast<Session*>(userdata);
     std::lock_guard lk(self->mutex_);
-    if (eol) {
-      ++self->lists_done_;
-      self->cv_.notify_all();
-      return;
-    }
-    if (!info) return;
+    if (self->list_ended(eol) || !info) return;
     SinkInput in;
     in.index = info->index;
     in.sink = info->sink;
@@ -320,11 +323,7 @@ class Session {
   static void on_sink(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
     auto* self = static_cast<Session*>(userdata);
     std::lock_guard lk(self->mutex_);
-    if (eol) {
-      ++self->lists_done_;
-      self->cv_.notify_all();
-      return;
-    }
+    if (self->list_ended(eol)) return;
     if (info && info->monitor_source_name) self->listed_monitors_[info->index] = info->monitor_source_name;
   }
 
