@@ -9,6 +9,7 @@
 
 #include "core/rpc/frame.h"
 #include "core/rpc/session.h"
+#include "tests/support/rpc_memory_stream.h"
 
 namespace {
 
@@ -34,22 +35,6 @@ class FuzzStream final : public RpcStream {
   std::string_view in_;
 };
 
-class ReplayStream final : public RpcStream {
- public:
-  explicit ReplayStream(std::string_view in) : in_(in) {}
-  std::ptrdiff_t read_some(char* buffer, std::size_t size) override {
-    const std::size_t n = std::min(size, in_.size());
-    in_.copy(buffer, n);
-    in_.remove_prefix(n);
-    return static_cast<std::ptrdiff_t>(n);
-  }
-  bool write_all(std::string_view) override { return true; }
-  bool done() const { return in_.empty(); }
-
- private:
-  std::string_view in_;
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -64,8 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return std::chrono::steady_clock::time_point(std::chrono::milliseconds(700 * ++ticks));
   });
 
-  ReplayStream replies(stream.out);
-  while (!replies.done())
+  test::MemoryRpcStream replies(stream.out);
+  while (replies.left() > 0)
     if (!read_rpc_frame(replies)) abort();
 
   for (const auto& u : updates) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/rpc_memory_stream.h"
+
 namespace tessaron {
 namespace {
 
@@ -12,28 +14,7 @@ std::string header(std::uint32_t opcode, std::uint32_t length) {
   return out;
 }
 
-// Bytes in, served at most `chunk` at a time; what is written is kept.
-class MemoryStream final : public RpcStream {
- public:
-  MemoryStream(std::string in, std::size_t chunk) : in_(std::move(in)), chunk_(chunk) {}
-  std::ptrdiff_t read_some(char* buffer, std::size_t size) override {
-    const std::size_t n = std::min({size, chunk_, in_.size() - pos_});
-    in_.copy(buffer, n, pos_);
-    pos_ += n;
-    return static_cast<std::ptrdiff_t>(n);
-  }
-  bool write_all(std::string_view bytes) override {
-    out_ += bytes;
-    return true;
-  }
-  std::size_t consumed() const { return pos_; }
-
- private:
-  std::string in_;
-  std::size_t pos_ = 0;
-  std::size_t chunk_;
-  std::string out_;
-};
+using test::MemoryRpcStream;
 
 TEST(RpcFrame, EncodesLittleEndianHeaderAndCompactSortedBody) {
   struct Case {
@@ -76,7 +57,7 @@ TEST(RpcFrame, ReadsWholeFramesWhateverTheReadSizes) {
   };
   for (std::size_t chunk : {std::size_t{1}, std::size_t{3}, std::size_t{1} << 20}) {
     for (const Case& c : cases) {
-      MemoryStream stream(c.bytes + "trailing", chunk);
+      MemoryRpcStream stream(c.bytes + "trailing", chunk);
       auto frame = read_rpc_frame(stream);
       ASSERT_TRUE(frame.ok()) << frame.error() << " chunk " << chunk << " " << c.bytes.substr(8, 40);
       EXPECT_EQ(frame->opcode, c.opcode);
@@ -106,7 +87,7 @@ TEST(RpcFrame, RefusesBrokenFrames) {
       {"too deep", header(1, 2 * 129) + std::string(129, '[') + std::string(129, ']'), "the frame is nested too deep"},
   };
   for (const Case& c : cases) {
-    MemoryStream stream(c.bytes, 7);
+    MemoryRpcStream stream(c.bytes, 7);
     auto frame = read_rpc_frame(stream);
     ASSERT_FALSE(frame.ok()) << c.what;
     if (!c.error.empty()) {
@@ -116,14 +97,14 @@ TEST(RpcFrame, RefusesBrokenFrames) {
 }
 
 TEST(RpcFrame, AnOversizedLengthIsRefusedBeforeAnyBodyByteIsRead) {
-  MemoryStream stream(header(1, kRpcMaxBodyBytes + 1) + "{}", 1 << 20);
+  MemoryRpcStream stream(header(1, kRpcMaxBodyBytes + 1) + "{}", 1 << 20);
   EXPECT_FALSE(read_rpc_frame(stream).ok());
   EXPECT_EQ(stream.consumed(), 8u);
 }
 
 TEST(RpcFrame, BracketsInsideTextDoNotCountAsNesting) {
   const std::string body = "[\"" + std::string(500, '[') + "\\\"{\"]";
-  MemoryStream stream(header(1, static_cast<std::uint32_t>(body.size())) + body, 64);
+  MemoryRpcStream stream(header(1, static_cast<std::uint32_t>(body.size())) + body, 64);
   auto frame = read_rpc_frame(stream);
   ASSERT_TRUE(frame.ok()) << frame.error();
   EXPECT_EQ(frame->body[0].get<std::string>(), std::string(500, '[') + "\"{");
