@@ -2,10 +2,14 @@
 
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/utf8.h"
 
 namespace tessaron {
 namespace {
+
+std::string too_deep_reason() { return fmt::format("the text is nested deeper than {} levels", kJsonMaxDepth); }
 
 // Builds the value like nlohmann's DOM parser but refuses repeated keys.
 class StrictSax : public nlohmann::json_sax<Json> {
@@ -21,6 +25,7 @@ class StrictSax : public nlohmann::json_sax<Json> {
   bool string(string_t& v) override { return put(Json(std::move(v))); }
   bool binary(binary_t&) override { error = "binary values are not JSON"; return false; }
   bool start_object(std::size_t) override {
+    if (too_deep()) return false;
     if (!put(Json::object())) return false;
     stack_.push_back(last_);
     return true;
@@ -36,6 +41,7 @@ class StrictSax : public nlohmann::json_sax<Json> {
   }
   bool end_object() override { stack_.pop_back(); return true; }
   bool start_array(std::size_t) override {
+    if (too_deep()) return false;
     if (!put(Json::array())) return false;
     stack_.push_back(last_);
     return true;
@@ -47,6 +53,11 @@ class StrictSax : public nlohmann::json_sax<Json> {
   }
 
  private:
+  bool too_deep() {
+    if (stack_.size() < kJsonMaxDepth) return false;
+    error = too_deep_reason();
+    return true;
+  }
   bool put(Json v) {
     if (stack_.empty()) {
       root = std::move(v);
@@ -88,10 +99,28 @@ Result<Json> json_parse_strict(std::string_view text) {
   return std::move(sax.root);
 }
 
+Result<Json> json_parse_lenient(std::string_view text) {
+  bool too_deep = false;
+  // `depth` counts the arrays and objects already open around the event.
+  const auto callback = [&](int depth, Json::parse_event_t event, Json&) {
+    if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
+        static_cast<std::size_t>(depth) >= kJsonMaxDepth)
+      too_deep = true;
+    return !too_deep;
+  };
+  try {
+    Json v = Json::parse(text.begin(), text.end(), callback);
+    if (too_deep) return fail(too_deep_reason());
+    return v;
+  } catch (const Json::exception& e) {
+    return fail(e.what());
+  }
+}
+
 std::optional<Json> json_parse(std::string_view text) {
-  Json v = Json::parse(text.begin(), text.end(), nullptr, false);
-  if (v.is_discarded()) return std::nullopt;
-  return v;
+  Result<Json> value = json_parse_lenient(text);
+  if (!value) return std::nullopt;
+  return std::move(*value);
 }
 
 std::string json_quote(std::string_view text) { return json_compact(Json(std::string(text))); }

@@ -1,6 +1,7 @@
 #pragma once
 // The one JSON reader and writer. Objects are std::map-backed, so run-time
 // objects are written in ascending byte order of their keys.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,11 @@ std::string json_compact(const Json& value);
 // Two-space pretty text, same replacement rule.
 std::string json_pretty(const Json& value);
 
+// The deepest nesting of arrays and objects either reader takes: copying,
+// comparing or writing a value recurses once per level, and a few hundred
+// kilobytes of "[" from a peer would run a thread off its stack.
+inline constexpr std::size_t kJsonMaxDepth = 512;
+
 // Strict reading of outside JSON: the text must be valid UTF-8, must not
 // start with a byte-order mark, may hold one value with white space around
 // it and nothing else, and no object may repeat a key. nlohmann's plain
@@ -25,7 +31,11 @@ std::string json_pretty(const Json& value);
 // for files and peers. Fails with a short English reason.
 Result<Json> json_parse_strict(std::string_view text);
 
-// Lenient reading: any error gives nothing (no exception).
+// Lenient reading (nlohmann's own rules, within kJsonMaxDepth): fails with
+// the parser's reason. Never throws.
+Result<Json> json_parse_lenient(std::string_view text);
+
+// The same, with any error giving nothing.
 std::optional<Json> json_parse(std::string_view text);
 
 // A JSON string literal (with quotes) for embedding text in scripts.

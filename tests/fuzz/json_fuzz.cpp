@@ -1,8 +1,9 @@
 // The strict JSON reader: what it accepts the lenient reader reads the same,
-// and the writer's text of it is accepted again as the same value; what it
-// refuses comes with a reason.
+// and the writer's text of it is accepted again as the same value; nothing
+// deeper than the limit gets through; what it refuses comes with a reason.
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 
@@ -15,6 +16,13 @@ void require(bool condition) {
   if (!condition) abort();
 }
 
+std::size_t depth(const tessaron::Json& value) {
+  std::size_t deepest = 0;
+  if (value.is_structured())
+    for (const auto& element : value) deepest = std::max(deepest, depth(element));
+  return value.is_structured() ? deepest + 1 : 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -25,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   require(tessaron::utf8::is_valid(input) && !input.starts_with("\xEF\xBB\xBF"));
+  require(depth(*strict) <= tessaron::kJsonMaxDepth);
   const auto lenient = tessaron::json_parse(input);
   require(lenient && *lenient == *strict);
 
