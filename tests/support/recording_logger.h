@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/log.h"
@@ -28,6 +29,22 @@ class RecordingLogger final : public log::Logger {
     std::lock_guard lock(mutex_);
     std::vector<std::string> out;
     out.swap(lines_);
+    return out;
+  }
+  // A count to pass to since(); other threads may go on logging meanwhile.
+  std::size_t mark() const {
+    std::lock_guard lock(mutex_);
+    return lines_.size();
+  }
+  // The lines of `target` logged since `mark` (and no take() in between).
+  std::vector<std::string> since(std::size_t mark, std::string_view target) const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    const std::string prefix = std::string(target) + " ";
+    for (std::size_t i = mark; i < lines_.size(); ++i) {
+      const std::string_view after_level = std::string_view(lines_[i]).substr(lines_[i].find(' ') + 1);
+      if (after_level.starts_with(prefix)) out.push_back(lines_[i]);
+    }
     return out;
   }
 

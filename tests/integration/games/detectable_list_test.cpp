@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/http_agent.h"
-#include "tests/support/log_capture.h"
 #include "tests/support/http_fixture.h"
+#include "tests/support/recording_logger.h"
 #include "tests/support/test_env.h"
 
 namespace tessaron::games {
@@ -12,7 +12,6 @@ namespace {
 
 using test::HttpFixture;
 using test::HttpReply;
-using test::LogCapture;
 
 constexpr const char* kNative = "tessaron_native";
 
@@ -119,7 +118,7 @@ TEST(DetectableList, AListLongerThanTheLimitFailsAsJson) {
 
 class GamesCache : public ::testing::Test {
  protected:
-  void SetUp() override { LogCapture::get(); }
+  void SetUp() override { ASSERT_NE(test::recording_logger(), nullptr); }
 
   // Serves one fetch: no discovery document, then `list_reply`.
   void serve(HttpReply list_reply) {
@@ -127,10 +126,10 @@ class GamesCache : public ::testing::Test {
     server_.push_reply(std::move(list_reply));
   }
   Json load() {
-    mark_ = LogCapture::get().mark();
+    mark_ = test::recording_logger()->mark();
     return load_detectable_games(server_.origin(), config_);
   }
-  std::vector<std::string> warnings() const { return LogCapture::get().since(mark_, kNative); }
+  std::vector<std::string> warnings() const { return test::recording_logger()->since(mark_, kNative); }
   std::string cached() const { return read_file(config_ / "detectable-games.json").value_or("<none>"); }
 
   test::TempDir dir_;
@@ -150,7 +149,7 @@ TEST_F(GamesCache, AFetchedListIsSavedAndUsedWhenALaterFetchFails) {
   serve(json_reply(R"({"not":"a list"})"));
   EXPECT_EQ(load(), Json::parse(R"([{"id":"1","name":"A"}])"));
   EXPECT_EQ(warnings(), std::vector<std::string>{
-                            "WARN tessaron_native: using the saved games list: The detectable games list isn't a list"});
+                            "WARN tessaron_native using the saved games list: The detectable games list isn't a list"});
   EXPECT_EQ(cached(), R"([{"id":"1","name":"A"}])");
 
   serve(json_reply("[]", 500));
@@ -186,8 +185,8 @@ TEST_F(GamesCache, NoListAtAllTurnsDetectionOff) {
     EXPECT_EQ(load(), Json::array());
     const auto lines = warnings();
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "WARN tessaron_native: using the saved games list: The request failed (HTTP 404)");
-    EXPECT_EQ(lines[1], "WARN tessaron_native: game detection is off: no games list");
+    EXPECT_EQ(lines[0], "WARN tessaron_native using the saved games list: The request failed (HTTP 404)");
+    EXPECT_EQ(lines[1], "WARN tessaron_native game detection is off: no games list");
   }
 }
 

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/games/detectable_list.h"
-#include "tests/support/log_capture.h"
+#include "tests/support/recording_logger.h"
 #include "tests/support/helper_process.h"
 #include "tests/support/http_fixture.h"
 #include "tests/support/test_env.h"
@@ -118,7 +118,7 @@ TEST(ProcessScan, TheLoaderStartsTheScanWithTheFetchedList) {
   server.push_reply(test::HttpReply{404, {}, ""});
   server.push_reply(test::HttpReply{
       200, {}, R"([{"id":"900","name":"Loader Game","executables":[{"name":"tessa_loader_game","os":"linux"}]}])"});
-  test::LogCapture& log = test::LogCapture::get();
+  test::RecordingLogger& log = *test::recording_logger();
   const std::size_t mark = log.mark();
   const std::uint64_t before = system_unix_ms();
 
@@ -150,7 +150,7 @@ TEST(ProcessScan, TheLoaderStartsTheScanWithTheFetchedList) {
   EXPECT_EQ(received->streaming[0], std::vector<std::string>{"OBS Studio"});
   lock.unlock();
 
-  EXPECT_EQ(log.since(mark, "tessaron_native"), std::vector<std::string>{"INFO tessaron_native: game detection: 1 games known"});
+  EXPECT_EQ(log.since(mark, "tessaron_native"), std::vector<std::string>{"INFO tessaron_native game detection: 1 games known"});
   EXPECT_EQ(read_file(dir.path() / "config" / "detectable-games.json").value_or(""),
             R"([{"executables":[{"name":"tessa_loader_game","os":"linux"}],"id":"900","name":"Loader Game"}])");
 }
