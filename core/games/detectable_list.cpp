@@ -32,14 +32,6 @@ http::Client list_agent() {
   return http::Client(options);
 }
 
-Result<Json> parse_json_value(std::string_view text) {
-  try {
-    return Json::parse(text.begin(), text.end());
-  } catch (const Json::exception& e) {
-    return fail(e.what());
-  }
-}
-
 }  // namespace
 
 std::optional<std::string> join_api_base(std::string_view origin, std::string_view base_url) {
@@ -93,7 +85,7 @@ Result<Json> fetch_detectable_games(std::string_view origin) {
   if (!answer) return fail(answer.error());
   if (answer->status >= 400) return fail(status_error(answer->status));
   if (!utf8::is_valid(body)) return fail("The response isn't UTF-8 text");
-  Result<Json> list = parse_json_value(body);
+  Result<Json> list = json_parse_lenient(body);
   if (!list) return list;
   if (!list->is_array()) return fail("The detectable games list isn't a list");
   return list;
@@ -110,7 +102,7 @@ Json load_detectable_games(std::string_view origin, const fs::path& config_dir) 
   }
   LOG_WARN(kTarget, "using the saved games list: {}", fetched.error());
   if (Result<std::string> saved = read_file(cache)) {
-    if (Result<Json> list = parse_json_value(*saved)) return std::move(*list);
+    if (Result<Json> list = json_parse_lenient(*saved)) return std::move(*list);
   }
   LOG_WARN(kTarget, "game detection is off: no games list");
   return Json::array();

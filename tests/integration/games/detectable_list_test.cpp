@@ -156,6 +156,13 @@ TEST_F(GamesCache, AFetchedListIsSavedAndUsedWhenALaterFetchFails) {
   EXPECT_EQ(load(), Json::parse(R"([{"id":"1","name":"A"}])"));
   ASSERT_EQ(warnings().size(), 1u);
   EXPECT_NE(warnings()[0].find("HTTP 500"), std::string::npos);
+
+  // Nesting that would overflow the stack when the list is copied or saved.
+  serve(json_reply("[{\"id\":" + std::string(300000, '[') + std::string(300000, ']') + ",\"name\":\"B\"}]"));
+  EXPECT_EQ(load(), Json::parse(R"([{"id":"1","name":"A"}])"));
+  EXPECT_EQ(warnings(), std::vector<std::string>{
+                            "WARN tessaron_native using the saved games list: the text is nested deeper than 512 levels"});
+  EXPECT_EQ(cached(), R"([{"id":"1","name":"A"}])");
 }
 
 TEST_F(GamesCache, ACachedValueOfAnyKindIsUsedAsItIs) {
