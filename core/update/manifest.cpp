@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/base64.h"
+#include "core/decimal.h"
 #include "core/utf8.h"
 
 namespace tessaron {
@@ -26,11 +27,8 @@ bool all_digits(std::string_view s) {
 
 // An unsigned 64-bit decimal number: digits only, no sign, no overflow.
 std::optional<std::uint64_t> parse_u64(std::string_view s) {
-  if (!all_digits(s)) return std::nullopt;
-  std::uint64_t v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return v;
+  if (s.starts_with('+')) return std::nullopt;
+  return parse_decimal_as<std::uint64_t>(s);
 }
 
 // --- YAML to JSON --------------------------------------------------------
