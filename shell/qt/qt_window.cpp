@@ -27,6 +27,13 @@ Monitor monitor_of(const QScreen* screen) {
                  screen == QGuiApplication::primaryScreen()};
 }
 
+// Changes one state bit only, so leaving full screen returns to the
+// maximised or normal window it came from.
+void set_state_flag(QWidget& widget, Qt::WindowState flag, bool on) {
+  const Qt::WindowStates state = widget.windowState();
+  widget.setWindowState(on ? (state | flag) : (state & ~flag));
+}
+
 }  // namespace
 
 WindowId next_window_id() {
@@ -92,8 +99,7 @@ bool WidgetWindow<Base>::is_minimized() const { return widget_->isMinimized(); }
 
 template <typename Base>
 void WidgetWindow<Base>::set_minimized(bool minimized) {
-  const Qt::WindowStates state = widget_->windowState();
-  widget_->setWindowState(minimized ? (state | Qt::WindowMinimized) : (state & ~Qt::WindowMinimized));
+  set_state_flag(*widget_, Qt::WindowMinimized, minimized);
 }
 
 template <typename Base>
@@ -101,8 +107,7 @@ bool WidgetWindow<Base>::is_maximized() const { return widget_->isMaximized(); }
 
 template <typename Base>
 void WidgetWindow<Base>::set_maximized(bool maximized) {
-  const Qt::WindowStates state = widget_->windowState();
-  widget_->setWindowState(maximized ? (state | Qt::WindowMaximized) : (state & ~Qt::WindowMaximized));
+  set_state_flag(*widget_, Qt::WindowMaximized, maximized);
 }
 
 template <typename Base>
@@ -110,10 +115,7 @@ bool WidgetWindow<Base>::is_fullscreen() const { return widget_->isFullScreen();
 
 template <typename Base>
 void WidgetWindow<Base>::set_fullscreen(bool fullscreen) {
-  // Only the full-screen bit changes, so leaving it returns to the
-  // maximised or normal window it came from.
-  const Qt::WindowStates state = widget_->windowState();
-  widget_->setWindowState(fullscreen ? (state | Qt::WindowFullScreen) : (state & ~Qt::WindowFullScreen));
+  set_state_flag(*widget_, Qt::WindowFullScreen, fullscreen);
 }
 
 template <typename Base>

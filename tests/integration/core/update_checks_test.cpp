@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/base64.h"
+#include "tests/support/digest.h"
 #include "tests/support/http_fixture.h"
 #include "tests/support/test_env.h"
 
@@ -24,12 +25,7 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
-std::string sha512_base64(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &n, EVP_sha512(), nullptr);
-  return base64_encode(std::string_view(reinterpret_cast<const char*>(digest), n));
-}
+using test::sha512_base64;
 
 // One line per posted state, so a failing sequence reads as text.
 std::string describe(const UpdateState& state) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/base64.h"
+#include "tests/support/digest.h"
 #include "tests/support/http_fixture.h"
 #include "tests/support/test_env.h"
 
@@ -21,12 +22,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
-std::string sha512_base64(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &n, EVP_sha512(), nullptr);
-  return base64_encode(std::string_view(reinterpret_cast<const char*>(digest), n));
-}
+using test::sha512_base64;
 
 // Larger than two write blocks, with bytes that show any shift.
 std::string payload() {
