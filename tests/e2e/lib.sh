@@ -19,12 +19,28 @@ trap cleanup EXIT
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+# The stand-in's origin is compiled into tessaron-local; the test's
+# registration hands the same value over, so both always agree.
+standin_url=${TESSARON_STANDIN_ORIGIN:-}
+standin_port=${standin_url##*:}
+
 # e2e_begin <name> <script> <program> <source dir> <artefact dir>: runs the
-# script again inside a private D-Bus session, then sets $program,
-# $source_dir, $artefacts, a private folder $work and the engine's test flags.
+# script again in a network namespace of its own (a private loopback, so
+# every test has the stand-in's port to itself and tests run side by side)
+# and inside a private D-Bus session, then sets $program, $source_dir,
+# $artefacts, a private folder $work and the engine's test flags.
 e2e_begin() {
   local name=$1 script=$2
   shift 2
+  [[ "$standin_url" =~ ^http://127\.0\.0\.1:[0-9]+$ ]] ||
+    fail "TESSARON_STANDIN_ORIGIN must be the build's loopback origin (http://127.0.0.1:<port>), not '$standin_url'"
+  if [ -z "${TESSARON_E2E_NETNS:-}" ]; then
+    export TESSARON_E2E_NETNS=1
+    local as_root=()
+    # A developer who isn't root maps themselves to root in a user namespace.
+    [ "$(id -u)" -eq 0 ] || as_root=(--map-root-user)
+    exec unshare "${as_root[@]}" --net -- bash -c 'ip link set lo up && exec "$@"' e2e bash "$script" "$@"
+  fi
   if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] || [ -z "${TESSARON_E2E_INNER:-}" ]; then
     export TESSARON_E2E_INNER=1
     exec dbus-run-session -- bash "$script" "$@"
@@ -59,32 +75,31 @@ start_display() {
   wait_until 10 xprop -root _NET_SUPPORTING_WM_CHECK >/dev/null 2>&1 || fail "openbox did not start"
 }
 
-standin_reports() { curl -fsS --max-time 2 "http://127.0.0.1:47613/standin/reports"; }
+standin_reports() { curl -fsS --max-time 2 "$standin_url/standin/reports"; }
 
 # Starts the stand-in (extra arguments go to it); its pid in $standin_pid.
 start_standin() {
-  if curl -fsS -o /dev/null --max-time 1 http://127.0.0.1:47613/api/ping 2>/dev/null; then
-    fail "something already listens on 127.0.0.1:47613 (a stand-in from scripts/run?)"
-  fi
-  python3 "$source_dir/tools/standin/server.py" --port 47613 "$@" >>"$work/standin.log" 2>&1 &
+  python3 "$source_dir/tools/standin/server.py" --port "$standin_port" "$@" >>"$work/standin.log" 2>&1 &
   standin_pid=$!
   pids+=($standin_pid)
-  wait_until 10 curl -fs -o /dev/null --max-time 1 http://127.0.0.1:47613/api/ping || fail "the stand-in did not start"
-  # Another stand-in may have taken the port in between.
-  sleep 0.2
+  wait_until 10 standin_listening || fail "the stand-in did not start: $(tail -3 "$work/standin.log")"
+}
+# Ours answers: the one that was just started is the one listening.
+standin_listening() {
   kill -0 "$standin_pid" 2>/dev/null || fail "the stand-in could not listen: $(tail -3 "$work/standin.log")"
+  curl -fs -o /dev/null --max-time 1 "$standin_url/api/ping"
 }
 
 stop_standin() {
   kill -TERM "$standin_pid"
   wait "$standin_pid" 2>/dev/null || true
-  wait_until 10 port_closed 47613 || fail "the stand-in did not stop"
+  wait_until 10 port_closed "$standin_port" || fail "the stand-in did not stop"
 }
 port_closed() { ! curl -fsS -o /dev/null --max-time 1 "http://127.0.0.1:$1/api/ping" 2>/dev/null; }
 
 # Hands the stand-in page one command (JSON), e.g. '{"do":"notify",...}'.
 standin_command() {
-  curl -fsS --max-time 2 -H 'Content-Type: application/json' -d "$1" http://127.0.0.1:47613/standin/command
+  curl -fsS --max-time 2 -H 'Content-Type: application/json' -d "$1" "$standin_url/standin/command"
 }
 
 # Fields of the stand-in's reports of `kind`, one JSON text a line.

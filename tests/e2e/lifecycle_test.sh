@@ -52,7 +52,8 @@ main_window() { xdotool search --onlyvisible --name '^Tessaron$' | head -1; }
 start_program
 wait_until 60 reports_at_least 1 loaded || fail "run 1: the app page never reported"
 marker_is_ours || fail "run 1: no running marker of this process: $(cat "$reports/running" 2>&1)"
-grep -Eq '^[0-9T:-]+Z INFO  tessaron_native: window open, loading http://127\.0\.0\.1:47613/app$' "$cache/tessaron.log" \
+start_line="INFO  tessaron_native: window open, loading $standin_url/app"
+grep -Eq "^[0-9T:-]+Z ${start_line//./\\.}\$" "$cache/tessaron.log" \
   || fail "run 1: the log has no start line: $(cat "$cache/tessaron.log")"
 [ "$(stat -c %a "$cache/tessaron.log")" = 600 ] || fail "run 1: the log can be read by others"
 if grep -Ev '^[0-9T:-]+Z (ERROR|WARN |INFO |DEBUG|TRACE) tessaron_' "$cache/tessaron.log"; then
@@ -117,7 +118,7 @@ wait_until 30 has_report "Tessaron closed unexpectedly" || fail "run 4: the kill
 # A refused upload keeps its file and ends the pass, so the oldest crash
 # report is the one offered.
 uploaded() {
-  curl -fsS --max-time 2 http://127.0.0.1:47613/standin/app-errors |
+  curl -fsS --max-time 2 "$standin_url/standin/app-errors" |
     grep -qF '"level": "crash", "message": "Tessaron closed unexpectedly: signal 11 (SIGSEGV)'
 }
 wait_until 30 uploaded || fail "run 4: the crash report was never offered to the service"
