@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "core/games/detectable_list.h"
@@ -141,13 +142,16 @@ TEST(ProcessScan, TheLoaderStartsTheScanWithTheFetchedList) {
   ASSERT_TRUE(received->changed.wait_for(lock, std::chrono::seconds(60), [&] {
     return !received->games.empty() && !received->streaming.empty();
   }));
-  ASSERT_EQ(received->games[0].size(), 1u);
-  const RunningGame& first = received->games[0][0];
-  EXPECT_EQ(first.id, "900");
-  EXPECT_EQ(first.name, "Loader Game");
-  EXPECT_EQ(first.pid, static_cast<std::uint32_t>(running_game.pid()));
-  EXPECT_GE(first.started_ms, before);
-  EXPECT_EQ(received->streaming[0], std::vector<std::string>{"OBS Studio"});
+  // The scan sees the whole machine: only what this test started is checked.
+  const std::vector<RunningGame>& seen = received->games[0];
+  const auto ours = std::find_if(seen.begin(), seen.end(), [&](const RunningGame& g) {
+    return g.pid == static_cast<std::uint32_t>(running_game.pid());
+  });
+  ASSERT_NE(ours, seen.end());
+  EXPECT_EQ(ours->id, "900");
+  EXPECT_EQ(ours->name, "Loader Game");
+  EXPECT_GE(ours->started_ms, before);
+  EXPECT_THAT(received->streaming[0], ::testing::Contains("OBS Studio"));
   lock.unlock();
 
   EXPECT_EQ(log.since(mark, "tessaron_native"), std::vector<std::string>{"INFO tessaron_native game detection: 1 games known"});
