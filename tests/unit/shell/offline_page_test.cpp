@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tessaron {
 namespace {
@@ -35,17 +38,20 @@ TEST(OfflinePage, BarHoldsTheGivenButtonsOrNothing) {
 }
 
 TEST(OfflinePage, WindowButtonsInTheirOrder) {
+  // Every button, in order, and nothing between or around them.
   const std::string b(kOfflineWindowButtons);
-  EXPECT_EQ(b.size(), 218u);
-  const std::size_t minimize = b.find("data-action=\"minimize\" aria-label=\"Minimize\">&#x2014;<");
-  const std::size_t maximize = b.find("data-action=\"maximize\" aria-label=\"Maximize\">&#x2610;<");
-  const std::size_t close = b.find("data-action=\"close\" aria-label=\"Close\" class=\"close\">&#x2715;<");
-  ASSERT_NE(minimize, std::string::npos);
-  ASSERT_NE(maximize, std::string::npos);
-  ASSERT_NE(close, std::string::npos);
-  EXPECT_LT(minimize, maximize);
-  EXPECT_LT(maximize, close);
-  EXPECT_EQ(count(b, "class="), 1u);
+  const std::regex button(R"(<button ([^>]*)>([^<]*)</button>)");
+  std::vector<std::pair<std::string, std::string>> got;
+  std::string rest = std::regex_replace(b, button, "");
+  for (auto it = std::sregex_iterator(b.begin(), b.end(), button); it != std::sregex_iterator(); ++it)
+    got.emplace_back((*it)[1], (*it)[2]);
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {R"(data-action="minimize" aria-label="Minimize")", "&#x2014;"},
+      {R"(data-action="maximize" aria-label="Maximize")", "&#x2610;"},
+      {R"(data-action="close" aria-label="Close" class="close")", "&#x2715;"},
+  };
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(rest, "");
 }
 
 TEST(OfflinePage, AllowsNoOutsideResource) {
