@@ -140,6 +140,29 @@ start_desktop_peer() {
 }
 peer_recorded() { grep -q -- "$1" "$work/peer.jsonl" 2>/dev/null; }
 
+# Nobody holds the pointer: no press is under way and the window manager has
+# ended any move or resize of its own, so the next press reaches the page.
+pointer_free() {
+  python3 -c '
+import ctypes, ctypes.util, sys
+x = ctypes.CDLL(ctypes.util.find_library("X11"))
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x.XDefaultRootWindow.restype = ctypes.c_ulong
+x.XGrabPointer.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_uint, ctypes.c_int,
+                           ctypes.c_int, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong]
+x.XUngrabPointer.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+d = x.XOpenDisplay(None)
+if not d:
+    sys.exit(2)
+GRAB_MODE_ASYNC, GRAB_SUCCESS = 1, 0
+status = x.XGrabPointer(d, x.XDefaultRootWindow(d), 0, 0, GRAB_MODE_ASYNC, GRAB_MODE_ASYNC, 0, 0, 0)
+x.XUngrabPointer(d, 0)
+x.XCloseDisplay(d)
+sys.exit(0 if status == GRAB_SUCCESS else 1)'
+}
+
 # "x y width height" of a window, from the window manager's view.
 window_geometry() {
   xdotool getwindowgeometry --shell "$1" | python3 -c '
