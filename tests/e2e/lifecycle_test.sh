@@ -90,7 +90,13 @@ wait_until 60 windows_at_least 1 '^Tessaron$' || fail "run 3: no window"
 win=$(main_window)
 retry_box() { import -window "$win" "$work/offline.png" 2>/dev/null && [ -n "$(colour_box "$work/offline.png" '#5865f2')" ]; }
 wait_until 30 retry_box || fail "run 3: the offline page's retry button never showed"
-sleep 1.5  # the countdown's first line
+# The countdown's line changes what the page shows within its first second.
+cp "$work/offline.png" "$work/offline-first.png"
+offline_counts_down() {
+  import -window "$win" "$work/offline-now.png" 2>/dev/null &&
+    [ "$(compare -metric AE "$work/offline-first.png" "$work/offline-now.png" null: 2>&1)" != 0 ]
+}
+wait_until 30 offline_counts_down || fail "run 3: the offline page never counted down"
 import -window root "$artefacts/offline.png" || fail "no screenshot"
 start_standin "${standin_args[@]}"
 import -window "$win" "$work/offline.png"
@@ -125,7 +131,7 @@ wait_until 30 uploaded || fail "run 4: the crash report was never offered to the
 wait_until 60 reports_at_least 2 loaded || fail "run 4: the app page never reported"
 win=$(main_window)
 [[ "$(xprop -id "$win" _NET_FRAME_EXTENTS)" =~ =\ [1-9] ]] || fail "run 4: the native title bar has no system frame"
-sleep 1
+wait_until 30 reports_at_least 2 painted || fail "run 4: the page never drew"
 import -window root "$artefacts/titlebar-native.png" || fail "no screenshot"
 kill -TERM "$pid"
 end_status
