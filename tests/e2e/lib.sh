@@ -19,21 +19,24 @@ trap cleanup EXIT
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# The stand-in's origin is compiled into tessaron-local; the test's
-# registration hands the same value over, so both always agree.
-standin_url=${TESSARON_STANDIN_ORIGIN:-}
-standin_port=${standin_url##*:}
+# The build's origins, as CMake wrote them into the artefact folder: the
+# stand-in's is compiled into tessaron-local, so both always agree.
+build_origin() { sed -n "s/^$1 //p" "$artefacts/origins" 2>/dev/null; }
 
 # e2e_begin <name> <script> <program> <source dir> <artefact dir>: runs the
 # script again in a network namespace of its own (a private loopback, so
 # every test has the stand-in's port to itself and tests run side by side)
 # and inside a private D-Bus session, then sets $program, $source_dir,
-# $artefacts, a private folder $work and the engine's test flags.
+# $artefacts, a private folder $work, the engine's test flags, and the
+# stand-in's $standin_url and $standin_port.
 e2e_begin() {
   local name=$1 script=$2
   shift 2
+  artefacts=$3
+  standin_url=$(build_origin loopback)
+  standin_port=${standin_url##*:}
   [[ "$standin_url" =~ ^http://127\.0\.0\.1:[0-9]+$ ]] ||
-    fail "TESSARON_STANDIN_ORIGIN must be the build's loopback origin (http://127.0.0.1:<port>), not '$standin_url'"
+    fail "$artefacts/origins names no loopback origin http://127.0.0.1:<port> (got '$standin_url')"
   if [ -z "${TESSARON_E2E_NETNS:-}" ]; then
     export TESSARON_E2E_NETNS=1
     local as_root=()
@@ -47,7 +50,6 @@ e2e_begin() {
   fi
   program=$1
   source_dir=$2
-  artefacts=$3
   mkdir -p "$artefacts"
   work=$(mktemp -d "$artefacts/$name.XXXXXX")
   export QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu"

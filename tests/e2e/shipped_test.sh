@@ -7,7 +7,8 @@
 set -euo pipefail
 source "$2/tests/e2e/lib.sh"
 e2e_begin shipped "$0" "$@"
-[ -n "${TESSARON_SHIPPED_ORIGIN:-}" ] || fail "TESSARON_SHIPPED_ORIGIN (the build's origin) is not set"
+shipped_origin=$(build_origin shipped)
+[ -n "$shipped_origin" ] || fail "$artefacts/origins names no shipped origin"
 
 start_display
 mkdir -p "$work/home" "$work/config" "$work/cache"
@@ -17,8 +18,8 @@ pid=$!
 pids+=($pid)
 
 log_has() { grep -qF -- "$1" "$work/cache/tessaron.log" 2>/dev/null; }
-wait_until 60 log_has "tessaron_native: window open, loading $TESSARON_SHIPPED_ORIGIN/app" ||
-  fail "the program did not open its window on $TESSARON_SHIPPED_ORIGIN: $(cat "$work/program.log" "$work/cache/tessaron.log" 2>&1)"
+wait_until 60 log_has "tessaron_native: window open, loading $shipped_origin/app" ||
+  fail "the program did not open its window on $shipped_origin: $(cat "$work/program.log" "$work/cache/tessaron.log" 2>&1)"
 wait_until 60 windows_at_least 1 '^Tessaron$' || fail "no window titled Tessaron was mapped"
 win=$(xdotool search --onlyvisible --name '^Tessaron$' | head -1)
 retry_box() { import -window "$win" "$work/offline.png" 2>/dev/null && [ -n "$(colour_box "$work/offline.png" '#5865f2')" ]; }
