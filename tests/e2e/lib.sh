@@ -66,15 +66,34 @@ wait_until() {
   done
 }
 
+# A display of the test's own: Xvfb listens on an abstract socket only,
+# which lives in the test's network namespace, so no other test's display
+# can answer in its place. A server that dies while it starts (its keymap
+# can fail under load) is started again.
 start_display() {
-  local fd_file="$work/display"
-  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$fd_file" >"$work/xvfb.log" 2>&1 &
-  pids+=($!)
-  wait_until 10 test -s "$fd_file" || fail "Xvfb did not start"
-  export DISPLAY=":$(cat "$fd_file")"
+  local attempt
+  for attempt in 1 2 3; do
+    start_xvfb && break
+    [ "$attempt" -lt 3 ] || fail "Xvfb did not start: $(tail -5 "$work/xvfb.log")"
+  done
   openbox --sm-disable >"$work/openbox.log" 2>&1 &
   pids+=($!)
   wait_until 10 xprop -root _NET_SUPPORTING_WM_CHECK >/dev/null 2>&1 || fail "openbox did not start"
+}
+start_xvfb() {
+  local fd_file="$work/display"
+  rm -f "$fd_file"
+  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -nolisten unix 3>"$fd_file" >>"$work/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  pids+=($xvfb_pid)
+  wait_until 10 xvfb_settled || return 1
+  ! process_gone "$xvfb_pid" || return 1
+  export DISPLAY=":$(cat "$fd_file")"
+}
+# The server answers, or it has ended.
+xvfb_settled() {
+  process_gone "$xvfb_pid" ||
+    { [ -s "$work/display" ] && DISPLAY=":$(cat "$work/display")" xprop -root >/dev/null 2>&1; }
 }
 
 standin_reports() { curl -fsS --max-time 2 "$standin_url/standin/reports"; }
