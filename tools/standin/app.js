@@ -5,9 +5,12 @@
   const started = performance.now();
   const log = document.getElementById('log');
 
+  // One report at a time, so the server lists them in the order the page
+  // saw things (side-by-side requests may arrive the other way round).
+  let sent = Promise.resolve();
   function report(kind, data) {
     const body = JSON.stringify({ kind, data, page: location.pathname, ms: Math.round(performance.now() - started) });
-    fetch('/standin/report', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body })
+    sent = sent.then(() => fetch('/standin/report', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body }))
       .catch(() => {});
   }
   function show(line) {
