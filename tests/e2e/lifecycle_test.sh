@@ -130,7 +130,8 @@ uploaded() {
 wait_until 30 uploaded || fail "run 4: the crash report was never offered to the service"
 wait_until 60 reports_at_least 2 loaded || fail "run 4: the app page never reported"
 win=$(main_window)
-[[ "$(xprop -id "$win" _NET_FRAME_EXTENTS)" =~ =\ [1-9] ]] || fail "run 4: the native title bar has no system frame"
+system_frame() { [[ "$(xprop -id "$win" _NET_FRAME_EXTENTS 2>/dev/null)" =~ =\ [1-9] ]]; }
+wait_until 10 system_frame || fail "run 4: the native title bar has no system frame"
 wait_until 30 reports_at_least 2 painted || fail "run 4: the page never drew"
 import -window root "$artefacts/titlebar-native.png" || fail "no screenshot"
 kill -TERM "$pid"
