@@ -65,6 +65,9 @@ struct ShellState {
   ActivityStore activities;
   std::uint64_t picker_generation = 0;
   bool started_hidden = false;
+  // Started by an update install (TESSARON_RESTARTED): a ready update waits
+  // for the user instead of counting down to another install.
+  bool restarted = false;
   bool media_active = false;
   bool memory_low = false;
   bool offline = false;

@@ -93,7 +93,7 @@ void push_updater_state(ShellState& state) {
 
 void handle_update_event(ShellState& state, const UpdateState& update) {
   const bool updater_open = state.updater != nullptr;
-  state.update_state = update_page_state(update, updater_open);
+  state.update_state = update_page_state(update, updater_open && !state.restarted);
   std::visit(
       [&](const auto& s) {
         using S = std::decay_t<decltype(s)>;

@@ -92,6 +92,21 @@ TEST(UpdateStates, AVisibleStartOpensTheWindowWhichThenCountsDown) {
                                     "tray.set_tooltip(Tessaron: 3.1.0 is ready to install)", pushed(ready)));
 }
 
+TEST(UpdateStates, RightAfterARestartTheReadyUpdateWaitsForTheUser) {
+  // A release whose file is older than its manifest says would otherwise
+  // install and restart again and again.
+  Harness h;
+  h.state.restarted = true;
+  h.handle(update(update_state::Downloading{"3.1.0", "", 0, 10, true}));
+  ASSERT_NE(h.state.updater, nullptr);
+  h.take();
+  h.handle(update(update_state::Ready{"3.1.0", kStaged, "", true}));
+  const std::string ready = R"({"countdown":false,"notes":"","state":"ready","version":"3.1.0"})";
+  EXPECT_EQ(json_compact(h.state.update_state), ready);
+  EXPECT_THAT(h.take(), ElementsAre(pushed(ready)));
+  EXPECT_EQ(h.state.staged_update, std::optional<fs::path>(kStaged)) << "the user can still install it";
+}
+
 TEST(UpdateStates, AHiddenWindowStaysHiddenAndTheBannerTellsOfTheUpdate) {
   Harness h;
   h.handle(update(update_state::Downloading{"3.1.0", "", 0, 10, true}));
