@@ -88,6 +88,12 @@ class PartTransfer {
 
  private:
   bool on_head(const http::Response& head, std::uint64_t asked_from) {
+    // The part is as long as the server's file or longer: it can never be
+    // continued, so it goes and the download starts over.
+    if (head.status == 416 && asked_from > 0) {
+      restart_ = true;
+      return false;
+    }
     if (head.status != 200 && head.status != 206) {
       bad_status_ = head.status;
       return false;
@@ -180,7 +186,9 @@ Result<UpdateManifest> fetch_update_manifest(const UpdateClient& client) {
   request.headers.push_back({"Cache-Control", "no-cache"});
   Result<http::Response> response = http.send(request);
   if (!response) return fail("Couldn't check for updates (" + response.error() + ")");
-  if (response->status >= 400) return fail("Couldn't check for updates (HTTP " + std::to_string(response->status) + ")");
+  // Only a 2xx answer carries the manifest; a redirect's body is not it.
+  if (response->status < 200 || response->status > 299)
+    return fail("Couldn't check for updates (HTTP " + std::to_string(response->status) + ")");
   return parse_update_manifest(utf8::sanitize(response->body));
 }
 
@@ -213,8 +221,10 @@ Result<fs::path> download_update(const UpdateClient& client, const UpdateAsset& 
     http::Client http(options);
     const std::string url = client.download_base + "/" + encode_update_path(asset.file);
     Result<PartTransfer::Outcome> outcome = PartTransfer(part, asset, n, progress).run(http, url);
-    if (outcome && *outcome == PartTransfer::Outcome::RestartFromZero)
+    if (outcome && *outcome == PartTransfer::Outcome::RestartFromZero) {
+      if (::unlink(part.c_str()) != 0 && errno != ENOENT) return fail(last_errno());
       outcome = PartTransfer(part, asset, 0, progress).run(http, url);
+    }
     if (!outcome) return fail(outcome.error());
     if (*outcome != PartTransfer::Outcome::Done) return fail("The download didn't start (HTTP 206)");
   }
