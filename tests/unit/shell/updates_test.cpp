@@ -242,5 +242,16 @@ TEST(UpdateBanner, FillsTheHolesWithStringLiterals) {
   EXPECT_THAT(script, HasSubstr("window.ipc.postMessage(message)"));
 }
 
+TEST(UpdateBanner, TextsThatNameAHoleStayAsTheyAre) {
+  // A valid asset file name may hold any hole's name.
+  const std::string url = std::string(kOrigin) + "/download/linux/__TESSARON_LABEL__.__TESSARON_BUTTON__.AppImage";
+  const std::string script =
+      update_banner_script("Tessaron __TESSARON_BUTTON__ is out.", "__TESSARON_MESSAGE__ __TESSARON_LABEL__",
+                           Json{{"type", "open"}, {"url", url}});
+  EXPECT_THAT(script, HasSubstr(R"(const label = "Tessaron __TESSARON_BUTTON__ is out.";)"));
+  EXPECT_THAT(script, HasSubstr(R"(const buttonText = "__TESSARON_MESSAGE__ __TESSARON_LABEL__";)"));
+  EXPECT_THAT(script, HasSubstr(R"(const message = "{\"type\":\"open\",\"url\":\")" + url + R"(\"}";)"));
+}
+
 }  // namespace
 }  // namespace tessaron::testing
