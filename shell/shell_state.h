@@ -53,6 +53,9 @@ struct ShellState {
   // The installed update to start once the loop has ended.
   std::optional<std::filesystem::path> restart_program;
   std::optional<std::string> update_download_url;
+  // The banner script of the current update state ("ready", "out"), shown
+  // again in every app page that loads while the state lasts.
+  std::optional<std::string> update_banner;
   Json update_state = Json::object();
   std::shared_ptr<UpdateBusyFlag> update_busy = std::make_shared<UpdateBusyFlag>(false);
   bool update_dismissed = false;

@@ -114,8 +114,19 @@ void push_updater_state(ShellState& state) {
                                              json_compact(state.update_state) + ")");
 }
 
+void show_pending_update_banner(ShellState& state) {
+  if (state.update_banner && !state.offline) (void)state.webview->run_script(*state.update_banner);
+}
+
 void handle_update_event(ShellState& state, const UpdateState& update) {
   const bool updater_open = state.updater != nullptr;
+  // Kept for the pages that load later: the script may run now in a
+  // document that is not the app page yet.
+  const auto keep_banner = [&](std::string_view label, std::string_view button, const Json& message) {
+    state.update_banner = update_banner_script(label, button, message);
+    show_pending_update_banner(state);
+  };
+  state.update_banner.reset();
   state.update_state = update_page_state(update, updater_open && !state.restarted);
   std::visit(
       [&](const auto& s) {
@@ -132,14 +143,12 @@ void handle_update_event(ShellState& state, const UpdateState& update) {
           set_tray_item(state, "Restart to update", true);
           if (state.tray) state.tray->set_tooltip("Tessaron: " + s.version + " is ready to install");
           if (!updater_open)
-            show_update_banner(*state.webview, "Tessaron " + s.version + " is ready.", "Restart to update",
-                               Json{{"type", "update:install"}});
+            keep_banner("Tessaron " + s.version + " is ready.", "Restart to update", Json{{"type", "update:install"}});
         } else if constexpr (std::is_same_v<S, update_state::Available>) {
           state.update_download_url = s.url;
           set_tray_item(state, "Tessaron " + s.version + " is out: download", true);
           if (!updater_open)
-            show_update_banner(*state.webview, "Tessaron " + s.version + " is out.", "Download",
-                               Json{{"type", "open"}, {"url", s.url}});
+            keep_banner("Tessaron " + s.version + " is out.", "Download", Json{{"type", "open"}, {"url", s.url}});
         }
       },
       update);

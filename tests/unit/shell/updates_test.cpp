@@ -121,6 +121,58 @@ TEST(UpdateStates, AHiddenWindowStaysHiddenAndTheBannerTellsOfTheUpdate) {
                                            Json{{"type", "update:install"}})));
 }
 
+// What the bridge posts once the app page's document has loaded.
+ShellEvent app_page_loaded() { return ev::PageMessage{kOrigin, R"({"type":"titlebar:ready"})"}; }
+
+TEST(UpdateBanner, ShowsInEveryLoadedAppPageForAsLongAsTheStateLasts) {
+  const std::string out = banner("Tessaron 3.1.0 is out.", "Download", Json{{"type", "open"}, {"url", kUrl}});
+  const std::string ready = banner("Tessaron 3.1.0 is ready.", "Restart to update", Json{{"type", "update:install"}});
+  struct Case {
+    std::string what;
+    UpdateState state;
+    std::string banner;
+  };
+  const Case cases[] = {{"out", update_state::Available{"3.1.0", kUrl, ""}, out},
+                        {"ready", update_state::Ready{"3.1.0", kStaged, "", false}, ready}};
+  for (const Case& c : cases) {
+    Harness h;
+    // The state arrives before the page has loaded: the script may have
+    // run in whatever document was there.
+    h.handle(update(c.state));
+    EXPECT_THAT(h.take(), ElementsAre(c.banner)) << c.what;
+    for (int load = 0; load < 2; ++load) {
+      h.handle(app_page_loaded());
+      EXPECT_THAT(h.take(), ::testing::Contains(c.banner)) << c.what << " load " << load;
+    }
+  }
+
+  // Not over the offline page: its button could not act. The app page
+  // shows it once it is back.
+  Harness h;
+  h.state.offline = true;
+  h.handle(update(update_state::Available{"3.1.0", kUrl, ""}));
+  EXPECT_THAT(h.take(), IsEmpty());
+  h.state.offline = false;
+  h.handle(app_page_loaded());
+  EXPECT_THAT(h.take(), ::testing::Contains(out));
+
+  // A state without a banner ends it.
+  h.handle(update(update_state::Failed{"x"}));
+  h.take();
+  h.handle(app_page_loaded());
+  EXPECT_THAT(h.take(), Not(::testing::Contains(out)));
+}
+
+TEST(UpdateBanner, NoBannerWhileTheUpdaterWindowShowsTheState) {
+  Harness h;
+  h.handle(update(update_state::Downloading{"3.1.0", "", 0, 10, true}));
+  ASSERT_NE(h.state.updater, nullptr);
+  h.handle(update(update_state::Ready{"3.1.0", kStaged, "", true}));
+  h.take();
+  h.handle(app_page_loaded());
+  for (const std::string& call : h.take()) EXPECT_THAT(call, Not(HasSubstr("tessaron-update")));
+}
+
 TEST(UpdateTray, WithoutAStagedUpdateTheTrayAsksForACheckOrShowsTheRunningOne) {
   const std::string spawn = std::string("spawn_manual_check(") + kOrigin + ")";
   const std::string checking = R"({"current":"3.0.0","state":"checking"})";
