@@ -19,6 +19,7 @@ namespace {
 
 constexpr std::size_t kBlock = 256 * 1024;
 constexpr std::uint64_t kManifestMaxBytes = 10u << 20;
+constexpr const char* kInterrupted = "The download was interrupted; it continues next time";
 
 std::string last_errno() { return errno_text(errno); }
 
@@ -82,7 +83,10 @@ class PartTransfer {
     if (file_error_) return fail(*file_error_);
     if (::fsync(fd_.get()) != 0) return fail(last_errno());
     if (::close(fd_.release()) != 0) return fail(last_errno());
-    if (!sent || n_ != size_) return fail("The download was interrupted; it continues next time");
+    // The sentence alone is shown; the cause goes to the log.
+    if (!sent) return fail(kInterrupted, sent.error());
+    if (n_ != size_)
+      return fail(kInterrupted, "the answer ended after " + std::to_string(n_) + " of " + std::to_string(size_) + " bytes");
     return Outcome::Done;
   }
 
@@ -225,7 +229,7 @@ Result<fs::path> download_update(const UpdateClient& client, const UpdateAsset& 
       if (::unlink(part.c_str()) != 0 && errno != ENOENT) return fail(last_errno());
       outcome = PartTransfer(part, asset, 0, progress).run(http, url);
     }
-    if (!outcome) return fail(outcome.error());
+    if (!outcome) return outcome.failure();
     if (*outcome != PartTransfer::Outcome::Done) return fail("The download didn't start (HTTP 206)");
   }
 
