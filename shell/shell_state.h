@@ -49,6 +49,9 @@ struct ShellState {
   std::unique_ptr<Tray> tray;
   std::optional<PickerWindow> picker;
   std::unique_ptr<HelperWindow> updater;
+  // The updater opened before the window manager had placed the main
+  // window: it is centred again on the main window until that is placed.
+  bool updater_follows_main = false;
   std::optional<std::filesystem::path> staged_update;
   // The installed update to start once the loop has ended.
   std::optional<std::filesystem::path> restart_program;
