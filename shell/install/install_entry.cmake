@@ -1,9 +1,10 @@
 # Writes the desktop entry of one program at install time, when the prefix
 # (cmake --install --prefix) is known, so Exec names the installed file.
-# Expects entry_template, entry_file, entry_program, entry_name,
-# entry_comment, bin_dir and data_dir (the last two relative to the prefix
-# or absolute). Outside a staged install (DESTDIR empty) it also refreshes
-# the folder's handler cache, so tessaron: links find the program at once.
+# Expects entry_template, entry_stage (a folder of the build tree),
+# entry_file, entry_program, entry_name, entry_comment, bin_dir and
+# data_dir (the last two relative to the prefix or absolute). Outside a
+# staged install (DESTDIR empty) it also refreshes the folder's handler
+# cache, so tessaron: links find the program at once.
 
 cmake_path(ABSOLUTE_PATH bin_dir BASE_DIRECTORY "${CMAKE_INSTALL_PREFIX}" OUTPUT_VARIABLE bin_full)
 cmake_path(ABSOLUTE_PATH data_dir BASE_DIRECTORY "${CMAKE_INSTALL_PREFIX}" OUTPUT_VARIABLE data_full)
@@ -23,10 +24,14 @@ if(entry_exec MATCHES "[ \t\"'\\><~|&;$*?#()`]")
 endif()
 string(REPLACE "%" "%%" entry_exec "${entry_exec}")
 
+# Drawn in the build tree (one folder per prefix, so installs to two
+# prefixes at once don't meet), then installed like every other file:
+# DESTDIR applies and the file joins install_manifest.txt.
 set(applications "${data_full}/applications")
-set(target "$ENV{DESTDIR}${applications}/${entry_file}")
-configure_file("${entry_template}" "${target}" @ONLY)
-message(STATUS "Installing: ${target}")
+string(MD5 prefix_key "${CMAKE_INSTALL_PREFIX}")
+set(staged "${entry_stage}/${prefix_key}/${entry_file}")
+configure_file("${entry_template}" "${staged}" @ONLY)
+file(INSTALL DESTINATION "${applications}" TYPE FILE FILES "${staged}")
 
 if("$ENV{DESTDIR}" STREQUAL "")
   find_program(update_desktop_database update-desktop-database)
