@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # `cmake --install` of the shipped program, into a prefix whose name needs
 # quoting in a desktop entry: the program with the shipped origin, a
-# desktop entry that validates and takes tessaron: links, the handler cache
-# that names it, and the icon at each size of the theme.
+# desktop entry that validates and takes tessaron: links (and is listed
+# for uninstalling), the handler cache that names it, and the icon at each
+# size of the theme.
 # Usage: layout_test.sh <cmake> <build dir> <scratch dir>
 set -euo pipefail
 cmake_command=$1
@@ -47,6 +48,8 @@ if "Network" not in (get("Categories") or "").split(";"):
     problems.append("no Network category")
 sys.exit("; ".join(problems) or None)
 PY
+# The list that uninstalling works from names the entry too.
+grep -qxF "$entry" "$build_dir/install_manifest.txt" || fail "install_manifest.txt does not list $entry"
 grep -qx 'x-scheme-handler/tessaron=tessaron.desktop;' "$prefix/share/applications/mimeinfo.cache" \
   || fail "the handler cache does not name the entry: $(cat "$prefix/share/applications/mimeinfo.cache" 2>&1)"
 
