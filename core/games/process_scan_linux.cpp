@@ -1,5 +1,5 @@
-// The process table from /proc: stat for the name, the start time and the
-// kernel-thread flag; the exe link, cmdline and cwd link read once per
+// The process table from /proc: stat for the name, the state, the start
+// time and the kernel-thread flag; the exe link, cmdline and cwd link read once per
 // process (again only when the process was replaced by an exec).
 #include <dirent.h>
 #include <fcntl.h>
@@ -53,6 +53,7 @@ std::optional<std::string> read_link(const std::string& path) {
 
 struct Stat {
   std::string comm;
+  char state = '?';
   unsigned long flags = 0;
   unsigned long long start_time = 0;
 };
@@ -72,12 +73,18 @@ std::optional<Stat> parse_stat(const std::string& text) {
     const auto end = std::min(text.find(' ', pos), text.size());
     if (pos >= end) return std::nullopt;
     const std::string value = text.substr(pos, end - pos);
+    if (field == 3) stat.state = value[0];
     if (field == 9) stat.flags = std::strtoul(value.c_str(), nullptr, 10);
     if (field == 22) stat.start_time = std::strtoull(value.c_str(), nullptr, 10);
     pos = end;
   }
   return stat;
 }
+
+// A process that has ended but is not yet reaped by its parent keeps its
+// stat file (and its name) for as long as the parent lets it; it runs
+// nothing, so it counts as exited. 'x' is the dead state of older kernels.
+bool has_ended(const Stat& stat) { return stat.state == 'Z' || stat.state == 'X' || stat.state == 'x'; }
 
 std::vector<std::string> split_cmdline(const std::string& data) {
   std::vector<std::string> args;
@@ -123,7 +130,7 @@ class ProcTable final : public ProcessTable {
       std::optional<std::string> stat_text = read_small(base + "/stat", 4096);
       if (!stat_text) continue;  // exited meanwhile
       std::optional<Stat> stat = parse_stat(*stat_text);
-      if (!stat || (stat->flags & kKernelThreadFlag) != 0) continue;
+      if (!stat || (stat->flags & kKernelThreadFlag) != 0 || has_ended(*stat)) continue;
       std::optional<std::string> exe_link = read_link(base + "/exe");
 
       auto known = entries_.find(pid);

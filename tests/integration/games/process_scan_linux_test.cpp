@@ -97,6 +97,55 @@ TEST(ProcessScan, SeesRealProcessesAsTheyWereStarted) {
   EXPECT_FALSE(find_pid(scanner.collect_process_candidates(), ended).has_value());
 }
 
+// An ended process whose parent has not reaped it yet: the kernel keeps its
+// stat file and its name until then, which may be for as long as the parent
+// lives.
+TEST(ProcessScan, AnEndedProcessCountsAsExitedBeforeItIsReaped) {
+  test::TempDir dir;
+  const fs::path game = test::copy_idle_program(dir.path() / "tessa_zombie_game");
+  const fs::path streamer = test::copy_idle_program(dir.path() / "wirecast");
+  HelperProcess running_game(game, {"tessa_zombie_game"});
+  HelperProcess running_streamer(streamer, {"wirecast"});
+
+  std::vector<std::vector<RunningGame>> games_posts;
+  std::vector<std::vector<std::string>> streaming_posts;
+  GameDetection detection(
+      build_game_matcher(Json::parse(R"([{"id":"77","name":"Zombie Game",
+        "executables":[{"name":"tessa_zombie_game","os":"linux"}]}])")),
+      new_game_scanner(), [&](std::vector<RunningGame> g) { games_posts.push_back(std::move(g)); },
+      [&](std::vector<std::string> n) { streaming_posts.push_back(std::move(n)); }, &system_unix_ms);
+  auto streams_wirecast = [&] {
+    const std::vector<std::string>& names = streaming_posts.back();
+    return std::find(names.begin(), names.end(), "Wirecast") != names.end();
+  };
+
+  detection.scan_once();
+  ASSERT_EQ(games_posts.size(), 1u);
+  ASSERT_EQ(games_posts[0].size(), 1u);
+  EXPECT_EQ(games_posts[0][0].pid, static_cast<std::uint32_t>(running_game.pid()));
+  ASSERT_FALSE(streaming_posts.empty());
+  EXPECT_TRUE(streams_wirecast());
+
+  running_game.end_unreaped();
+  running_streamer.end_unreaped();
+  for (const HelperProcess* p : {&running_game, &running_streamer}) {
+    const std::string stat = read_file("/proc/" + std::to_string(p->pid()) + "/stat").value_or("");
+    ASSERT_NE(stat.find(") Z "), std::string::npos) << stat;  // what the kernel shows meanwhile
+  }
+  GameScanner scanner = new_game_scanner();
+  const std::vector<ProcessCandidate> candidates = scanner.collect_process_candidates();
+  EXPECT_FALSE(find_pid(candidates, running_game.pid()).has_value());
+  EXPECT_FALSE(find_pid(candidates, running_streamer.pid()).has_value());
+
+  // The scan that misses it first keeps the game; the second clears it.
+  detection.scan_once();
+  EXPECT_EQ(games_posts.size(), 1u);
+  EXPECT_FALSE(streams_wirecast());
+  detection.scan_once();
+  ASSERT_EQ(games_posts.size(), 2u);
+  EXPECT_TRUE(games_posts[1].empty());
+}
+
 // What the sinks of one loader run received.
 struct Received {
   std::mutex mutex;
