@@ -53,9 +53,26 @@ std::string api_base_url(std::string_view origin, http::Client& agent) {
   const std::string fallback = default_api_base(trimmed);
   http::Request request;
   request.url = trimmed + "/.well-known/tessaron/client";
-  Result<http::Response> answer = agent.send(request);
-  if (!answer || answer->status >= 400) return fallback;
-  std::optional<Json> document = json_parse(answer->body);
+  std::string body;
+  bool overflow = false;
+  http::StreamHandlers handlers;
+  handlers.on_head = [](const http::Response& head) { return head.status < 400; };
+  handlers.on_body = [&](std::string_view chunk) {
+    if (chunk.size() > kDiscoveryBodyLimit - body.size()) {
+      overflow = true;
+      return false;
+    }
+    body.append(chunk);
+    return true;
+  };
+  Result<http::Response> answer = agent.send_streaming(request, handlers);
+  if (overflow) {
+    LOG_WARN(kTarget, "API discovery: the answer is larger than {} bytes, using the default API base",
+             kDiscoveryBodyLimit);
+    return fallback;
+  }
+  if (!answer || answer->stopped || answer->status >= 400) return fallback;
+  std::optional<Json> document = json_parse(body);
   if (!document || !document->is_object()) return fallback;
   auto api = document->find("api");
   if (api == document->end() || !api->is_object()) return fallback;

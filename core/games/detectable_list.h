@@ -4,6 +4,8 @@
 // ("detectable-games.json"), and the loader thread that builds the matcher
 // and starts the game scan. One pass per run; the list is never refreshed
 // while the program runs.
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,9 +21,14 @@ namespace tessaron::games {
 // The list body is read up to this many bytes; what follows is not read.
 inline constexpr std::uint64_t kListBodyLimit = 40ull << 20;
 
+// The discovery document names one URL; 16 KiB is ample for it, and a
+// longer answer is not read on.
+inline constexpr std::size_t kDiscoveryBodyLimit = 16 * 1024;
+
 // The API base for `origin`: the base URL that "/.well-known/tessaron/client"
 // names at "/api/baseUrl" when join_api_base accepts it, else the origin's
-// own "/api/v9". Never fails; blocks for the request.
+// own "/api/v9" (with a warning when the document is over
+// kDiscoveryBodyLimit). Never fails; blocks for the request.
 std::string api_base_url(std::string_view origin, http::Client& agent);
 
 // The API base for a discovered base URL, or none unless it has the
