@@ -5,6 +5,7 @@
 #include "core/games/matcher.h"
 #include "core/http_agent.h"
 #include "core/log.h"
+#include "core/memory.h"
 #include "core/panic.h"
 #include "core/settings.h"
 #include "core/thread.h"
@@ -125,10 +126,21 @@ Json load_detectable_games(std::string_view origin, const fs::path& config_dir) 
   return Json::array();
 }
 
-void games_loader_thread(std::string origin, GameSinks sinks) {
-  const Json list = load_detectable_games(origin, config_dir());
-  GameMatcher matcher = build_game_matcher(list);
+GameMatcher load_game_matcher(std::string_view origin, const fs::path& config_dir) {
+  GameMatcher matcher;
+  {
+    const Json list = load_detectable_games(origin, config_dir);
+    matcher = build_game_matcher(list);
+  }
+  // The parsed list takes ten times its text; without this its pages stay
+  // with the allocator for the rest of the run.
+  release_free_heap();
   LOG_INFO(kTarget, "game detection: {} games known", matcher.games);
+  return matcher;
+}
+
+void games_loader_thread(std::string origin, GameSinks sinks) {
+  GameMatcher matcher = load_game_matcher(origin, config_dir());
   // Nobody stops the scan: it runs until the process ends.
   (void)spawn_game_detection(std::move(matcher), std::move(sinks.games), std::move(sinks.streaming));
 }

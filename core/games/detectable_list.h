@@ -45,14 +45,18 @@ Result<Json> fetch_detectable_games(std::string_view origin);
 // empty array; both fallbacks are logged as warnings. Blocks.
 Json load_detectable_games(std::string_view origin, const fs::path& config_dir);
 
+// Loads the list, builds the matcher from it and logs how many games it
+// knows; the list itself is dropped, and its heap given back to the
+// system, before the answer. Blocks.
+GameMatcher load_game_matcher(std::string_view origin, const fs::path& config_dir);
+
 struct GameSinks {
   GamesSink games;
   StreamingSink streaming;
 };
 
-// The body of "detectable-games": load the list (config_dir() of the
-// settings), build the matcher, log how many games it knows, start the
-// game scan and leave it running.
+// The body of "detectable-games": load_game_matcher with config_dir() of
+// the settings, then start the game scan and leave it running.
 void games_loader_thread(std::string origin, GameSinks sinks);
 
 // Starts the detached thread "detectable-games". Panics with "thread" when
