@@ -99,19 +99,19 @@ TEST(ProcessScan, SeesRealProcessesAsTheyWereStarted) {
 
 // An ended process whose parent has not reaped it yet: the kernel keeps its
 // stat file and its name until then, which may be for as long as the parent
-// lives.
+// lives. The game's name is short enough to be whole in that name.
 TEST(ProcessScan, AnEndedProcessCountsAsExitedBeforeItIsReaped) {
   test::TempDir dir;
-  const fs::path game = test::copy_idle_program(dir.path() / "tessa_zombie_game");
+  const fs::path game = test::copy_idle_program(dir.path() / "tessa_zgame");
   const fs::path streamer = test::copy_idle_program(dir.path() / "wirecast");
-  HelperProcess running_game(game, {"tessa_zombie_game"});
+  HelperProcess running_game(game, {"tessa_zgame"});
   HelperProcess running_streamer(streamer, {"wirecast"});
 
   std::vector<std::vector<RunningGame>> games_posts;
   std::vector<std::vector<std::string>> streaming_posts;
   GameDetection detection(
       build_game_matcher(Json::parse(R"([{"id":"77","name":"Zombie Game",
-        "executables":[{"name":"tessa_zombie_game","os":"linux"}]}])")),
+        "executables":[{"name":"tessa_zgame","os":"linux"}]}])")),
       new_game_scanner(), [&](std::vector<RunningGame> g) { games_posts.push_back(std::move(g)); },
       [&](std::vector<std::string> n) { streaming_posts.push_back(std::move(n)); }, &system_unix_ms);
   auto streams_wirecast = [&] {
