@@ -9,6 +9,7 @@
 
 #include "core/env.h"
 #include "core/redact.h"
+#include "core/utf8.h"
 
 namespace tessaron {
 
@@ -40,7 +41,10 @@ log::Level log_level_from_env(bool debug) {
 
 std::string format_log_line(std::chrono::system_clock::time_point when, log::Level level, std::string_view target,
                             std::string_view message) {
-  return fmt::format("{} {:<5} {}: {}", format_utc_timestamp(when), log::level_name(level), target, message);
+  // Every line passes here: a byte that isn't UTF-8 (a folder name, a
+  // peer's text) would make the whole file unreadable as text later.
+  return utf8::sanitize(
+      fmt::format("{} {:<5} {}: {}", format_utc_timestamp(when), log::level_name(level), target, message));
 }
 
 Result<ScopedFd> open_log_file(const fs::path& path) {

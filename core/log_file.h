@@ -35,7 +35,8 @@ std::optional<log::Level> parse_log_level(std::string_view text);
 // missing or not exactly one level name.
 log::Level log_level_from_env(bool debug);
 
-// "2026-03-01T12:00:00Z INFO  tessaron_native: message", no line feed.
+// "2026-03-01T12:00:00Z INFO  tessaron_native: message", no line feed;
+// invalid UTF-8 in the target or message becomes U+FFFD.
 std::string format_log_line(std::chrono::system_clock::time_point when, log::Level level, std::string_view target,
                             std::string_view message);
 

@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/crash.h"
 #include "core/env.h"
 #include "tests/support/test_env.h"
 
@@ -89,6 +90,20 @@ TEST(FileLogger, WritesOneRedactedLinePerRecordAndDropsShellTargets) {
   struct stat st {};
   ASSERT_EQ(::stat((dir.path() / "tessaron.log").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A crash report takes the end of the log only when the whole file is
+// UTF-8, so one odd byte in one line must not cost every later tail.
+TEST(FileLogger, EveryLineIsUtf8SoTheLogTailStaysReadable) {
+  test::TempDir dir;
+  auto logger = file_logger(dir.path());
+  logger->log(record(Level::Info, "tessaron_native", "Rich Presence on /run/caf\xE9/discord-ipc-0"));
+  logger->log(record(Level::Warn, "tessaron_core::\xFF", "after it"));
+  const std::string want =
+      "2026-03-01T12:00:00Z INFO  tessaron_native: Rich Presence on /run/caf\xEF\xBF\xBD/discord-ipc-0\n"
+      "2026-03-01T12:00:00Z WARN  tessaron_core::\xEF\xBF\xBD: after it\n";
+  EXPECT_EQ(read_all(dir.path() / "tessaron.log"), want);
+  EXPECT_EQ(log_tail(dir.path() / "tessaron.log"), want.substr(0, want.size() - 1));
 }
 
 TEST(FileLogger, RotatesOnlyAboveTwoMebibytes) {
