@@ -99,6 +99,46 @@ TEST_F(CoreStart, TheNextRunReportsARunThatNeverEndedCleanly) {
   }
 }
 
+// A runs, B starts beside it, A ends cleanly, B is killed: B's end must
+// still be reported by the next start.
+TEST_F(CoreStart, ACleanExitLeavesTheMarkerOfAnotherRunInPlace) {
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  test::ChildProcess a([&](const test::ChildProcess::Ready& ready) {
+    const CoreStartup core = start_core();
+    ready();
+    char byte = 0;
+    if (::read(go[0], &byte, 1) != 1) std::_Exit(3);
+    clear_running_marker(*core.reporter);
+  });
+  ASSERT_TRUE(a.wait_ready());
+  test::ChildProcess b([](const test::ChildProcess::Ready& ready) {
+    start_core();
+    ready();
+    for (;;) ::pause();
+  });
+  ASSERT_TRUE(b.wait_ready());
+  const std::string b_marker = read_file(marker()).value_or("");
+  ASSERT_TRUE(b_marker.starts_with(fmt::format("version=3.0.0\npid={}\n", b.pid()))) << b_marker;
+
+  ASSERT_EQ(::write(go[1], "x", 1), 1);
+  const int a_status = a.wait();
+  ::close(go[0]);
+  ::close(go[1]);
+  ASSERT_TRUE(WIFEXITED(a_status) && WEXITSTATUS(a_status) == 0) << a_status;
+  EXPECT_EQ(read_file(marker()).value_or("<gone>"), b_marker);
+  EXPECT_TRUE(reports().empty());
+
+  b.kill(SIGKILL);
+  b.wait();
+  clean_run();
+  const auto all = reports();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0]["message"], "Tessaron closed unexpectedly");
+  EXPECT_TRUE(all[0].value("details", "").starts_with(b_marker + "\n"));
+  EXPECT_FALSE(fs::exists(marker()));  // the clean run cleared its own
+}
+
 TEST_F(CoreStart, DebugModeLeavesTheMarkerAloneButStillReportsPanics) {
   env_.set("TESSARON_DEBUG", "1");
   const std::string old_marker = "version=3.0.0\npid=4294967295\nstarted=2026-03-01T12:00:00Z\n";
