@@ -4,10 +4,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <vector>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/crash.h"
+#include "core/log.h"
 #include "core/panic.h"
 #include "core/thread.h"
 #include "tests/support/child_process.h"
@@ -96,6 +100,38 @@ TEST_F(CoreStart, TheNextRunReportsARunThatNeverEndedCleanly) {
 
     clean_run();
     EXPECT_EQ(reports().size(), 1u);
+  }
+}
+
+// Started with standard descriptors closed, the log must not become one of
+// them: what a library prints to stderr would land in it raw.
+TEST_F(CoreStart, ClosedStandardDescriptorsNeverBecomeTheLog) {
+  const std::vector<std::vector<int>> closed_sets = {{2}, {1, 2}, {0, 1, 2}, {0}};
+  for (const auto& closed : closed_sets) {
+    SCOPED_TRACE(::testing::PrintToString(closed));
+    fs::remove_all(cache());
+    const int status = test::run_in_child([&] {
+      for (int fd : closed) ::close(fd);
+      ensure_standard_descriptors();
+      start_core();
+      LOG_INFO("tessaron_native", "started");
+      for (int fd = 0; fd <= 2; ++fd) {
+        const bool was_closed = std::find(closed.begin(), closed.end(), fd) != closed.end();
+        std::error_code ec;
+        const fs::path target = fs::read_symlink(fmt::format("/proc/self/fd/{}", fd), ec);
+        if (ec) std::_Exit(10 + fd);
+        if (was_closed && target != "/dev/null") std::_Exit(20 + fd);
+      }
+      static constexpr std::string_view kNoise = "raw library noise for bob@example.com\n";
+      [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, kNoise.data(), kNoise.size());
+      LOG_INFO("tessaron_native", "still one line each");
+    });
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::string log = read_file(cache() / "tessaron.log").value_or("");
+    EXPECT_EQ(log.find("raw library noise"), std::string::npos) << log;
+    EXPECT_NE(log.find("INFO  tessaron_native: started\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("INFO  tessaron_native: still one line each\n"), std::string::npos) << log;
   }
 }
 
