@@ -1,6 +1,7 @@
 #include "core/log_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,14 +48,58 @@ std::string format_log_line(std::chrono::system_clock::time_point when, log::Lev
       fmt::format("{} {:<5} {}: {}", format_utc_timestamp(when), log::level_name(level), target, message));
 }
 
-Result<ScopedFd> open_log_file(const fs::path& path) {
+namespace {
+
+ScopedFd open_for_append(const fs::path& path) {
+  return ScopedFd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+}
+
+bool is_full(int fd) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > kLogRotateBytes) {
+  return ::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) > kLogRotateBytes;
+}
+
+// An advisory lock on one open log file, held while a rotation is decided.
+class RotationLock {
+ public:
+  explicit RotationLock(int fd) : fd_(fd) {
+    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ~RotationLock() { ::flock(fd_, LOCK_UN); }
+  RotationLock(const RotationLock&) = delete;
+  RotationLock& operator=(const RotationLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::optional<ScopedFd> leave_full_log_file(const fs::path& path, int fd) {
+  // Another process on the same log may have seen it full too. Whoever
+  // holds the lock first renames it; the others find another file at the
+  // path and only reopen, so the old log is never replaced by the new one.
+  RotationLock lock(fd);
+  struct stat open_st {}, path_st {};
+  const bool at_path = ::fstat(fd, &open_st) == 0 && ::stat(path.c_str(), &path_st) == 0 &&
+                       open_st.st_dev == path_st.st_dev && open_st.st_ino == path_st.st_ino;
+  if (at_path) {
+    if (static_cast<std::uint64_t>(open_st.st_size) <= kLogRotateBytes) return std::nullopt;
     const fs::path old = path.parent_path() / "tessaron.old.log";
     [[maybe_unused]] const int ignored = ::rename(path.c_str(), old.c_str());
   }
-  ScopedFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  ScopedFd fresh = open_for_append(path);
+  if (!fresh.valid()) return std::nullopt;
+  return fresh;
+}
+
+Result<ScopedFd> open_log_file(const fs::path& path) {
+  ScopedFd fd = open_for_append(path);
   if (!fd.valid()) return fail("Couldn't open the log file " + path.string() + " (" + errno_text(errno) + ")");
+  if (is_full(fd.get())) {
+    if (auto fresh = leave_full_log_file(path, fd.get())) return std::move(*fresh);
+  }
   return fd;
 }
 
@@ -92,9 +137,8 @@ void FileLogger::log(const log::Record& record) {
 void FileLogger::write_to_file(std::string_view line) {
   std::lock_guard lock(file_mu_);
   try {
-    struct stat st {};
-    if (::fstat(file_->fd.get(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > kLogRotateBytes) {
-      if (auto fresh = open_log_file(file_->path)) file_->fd = std::move(*fresh);
+    if (is_full(file_->fd.get())) {
+      if (auto fresh = leave_full_log_file(file_->path, file_->fd.get())) file_->fd = std::move(*fresh);
     }
   } catch (...) {
     // A failed rotation keeps writing through the old handle.

@@ -40,9 +40,16 @@ log::Level log_level_from_env(bool debug);
 std::string format_log_line(std::chrono::system_clock::time_point when, log::Level level, std::string_view target,
                             std::string_view message);
 
-// Renames a file above 2 MiB to "tessaron.old.log" beside it (errors
-// ignored), then opens `path` for appending (created 0600, close-on-exec).
+// Opens `path` for appending (created 0600, close-on-exec); when the file
+// is above 2 MiB it is rotated first, as leave_full_log_file does.
 Result<ScopedFd> open_log_file(const fs::path& path);
+
+// `fd` is open on a log file above 2 MiB. Under an advisory lock on that
+// file: when it is still the file at `path` (same device and inode) it is
+// renamed to "tessaron.old.log" beside it (errors ignored); then `path` is
+// opened afresh. Nothing when the file has not grown past 2 MiB or the
+// open fails: the caller keeps writing through `fd`.
+std::optional<ScopedFd> leave_full_log_file(const fs::path& path, int fd);
 
 class FileLogger final : public log::Logger {
  public:
