@@ -74,6 +74,39 @@ class RotationLock {
   int fd_;
 };
 
+// Appends `line` whole or not at all. A short write (a full disk) is cut
+// off again while the file still ends with it; where that can't be done
+// (another process wrote after it, or the log can't be cut) `torn` is set
+// and the next line starts with a line feed, so no two lines are glued.
+void append_whole_line(int fd, std::string_view line, bool& torn) {
+  std::string ended;
+  std::string_view data = line;
+  if (torn) {
+    ended.reserve(line.size() + 1);
+    ended += '\n';
+    ended += line;
+    data = ended;
+  }
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  if (done == data.size()) {
+    torn = false;
+    return;
+  }
+  if (done == 0) return;
+  const off_t end = ::lseek(fd, 0, SEEK_CUR);
+  struct stat st {};
+  if (end >= static_cast<off_t>(done) && ::fstat(fd, &st) == 0 && st.st_size == end &&
+      ::ftruncate(fd, end - static_cast<off_t>(done)) == 0)
+    return;
+  torn = data[done - 1] != '\n';
+}
+
 }  // namespace
 
 std::optional<ScopedFd> leave_full_log_file(const fs::path& path, int fd) {
@@ -138,12 +171,15 @@ void FileLogger::write_to_file(std::string_view line) {
   std::lock_guard lock(file_mu_);
   try {
     if (is_full(file_->fd.get())) {
-      if (auto fresh = leave_full_log_file(file_->path, file_->fd.get())) file_->fd = std::move(*fresh);
+      if (auto fresh = leave_full_log_file(file_->path, file_->fd.get())) {
+        file_->fd = std::move(*fresh);
+        torn_ = false;
+      }
     }
   } catch (...) {
     // A failed rotation keeps writing through the old handle.
   }
-  write_all(file_->fd.get(), line);
+  append_whole_line(file_->fd.get(), line, torn_);
 }
 
 void FileLogger::make_report(const log::Record& record) {

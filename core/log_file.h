@@ -64,7 +64,8 @@ class FileLogger final : public log::Logger {
              Clock clock = &std::chrono::system_clock::now);
 
   bool enabled(log::Level level, std::string_view target) const override;
-  // Any thread; never throws, never logs.
+  // Any thread; never throws, never logs. A line reaches the file whole or
+  // not at all (a short write on a full disk is cut off again).
   void log(const log::Record& record) override;
   void flush() override;
 
@@ -76,6 +77,7 @@ class FileLogger final : public log::Logger {
   void make_report(const log::Record& record);
 
   std::optional<LogFile> file_;  // guarded by file_mu_
+  bool torn_ = false;            // the file ends in a cut line; guarded by file_mu_
   log::Level level_;
   std::shared_ptr<ErrorReporter> reports_;
   std::set<std::string> reported_messages_;  // guarded by report_mu_

@@ -1,10 +1,13 @@
 #include "core/log_file.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -223,6 +226,60 @@ TEST(FileLogger, ProcessesRotatingTheSameLogKeepEveryLine) {
       }
     }
   }
+}
+
+// A full disk, made real with a file size limit: the write that crosses it
+// is short, the ones after it fail. No half line may stay in the file, and
+// the line written once there is room again must stand on its own.
+TEST(FileLogger, AFullDiskNeverLeavesHalfALine) {
+  test::TempDir dir;
+  const fs::path log = dir.path() / "tessaron.log";
+  const std::string prefix = "2026-03-01T12:00:00Z INFO  tessaron_native: ";
+  const auto message = [](int i) { return fmt::format("line {:03} {}", i, std::string(60, 'x')); };
+  const std::size_t line_size = prefix.size() + message(0).size() + 1;
+  const rlim_t limit = 20 * line_size + line_size / 2;
+  const int status = test::run_in_child([&] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    auto logger = file_logger(dir.path());
+    rlimit full{limit, RLIM_INFINITY};
+    if (::setrlimit(RLIMIT_FSIZE, &full) != 0) std::_Exit(3);
+    for (int i = 0; i < 30; ++i) logger->log(record(Level::Info, "tessaron_native", message(i)));
+    rlimit room{RLIM_INFINITY, RLIM_INFINITY};
+    if (::setrlimit(RLIMIT_FSIZE, &room) != 0) std::_Exit(4);
+    logger->log(record(Level::Info, "tessaron_native", "room again"));
+  });
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::string want;
+  for (int i = 0; i < 20; ++i) want += prefix + message(i) + "\n";
+  want += prefix + "room again\n";
+  EXPECT_EQ(read_all(log), want);
+}
+
+// Where the torn part can't be taken back (here a pipe, which can't be
+// cut), the next line starts on a line of its own.
+TEST(FileLogger, ATornLineThatCantBeTakenBackIsEndedBeforeTheNext) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+  ScopedFd read_end(fds[0]);
+  ASSERT_GE(::fcntl(fds[1], F_SETPIPE_SZ, 4096), 4096);
+  const long capacity = ::fcntl(fds[1], F_GETPIPE_SZ);
+  FileLogger logger(FileLogger::LogFile{"/nonexistent/tessaron.log", ScopedFd(fds[1])}, Level::Info, nullptr, false,
+                    &fixed_now);
+  const std::string long_message(static_cast<std::size_t>(capacity) + 1000, 'l');
+  logger.log(record(Level::Info, "tessaron_native", long_message));
+  const auto drain = [&] {
+    std::string out(static_cast<std::size_t>(capacity) * 2, '\0');
+    const ssize_t n = ::read(read_end.get(), out.data(), out.size());
+    out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return out;
+  };
+  const std::string torn = drain();
+  ASSERT_EQ(torn.size(), static_cast<std::size_t>(capacity));  // a short write
+  EXPECT_TRUE(torn.starts_with("2026-03-01T12:00:00Z INFO  tessaron_native: lll"));
+  logger.log(record(Level::Info, "tessaron_native", "next"));
+  EXPECT_EQ(drain(), "\n2026-03-01T12:00:00Z INFO  tessaron_native: next\n");
+  logger.log(record(Level::Info, "tessaron_native", "after"));
+  EXPECT_EQ(drain(), "2026-03-01T12:00:00Z INFO  tessaron_native: after\n");
 }
 
 TEST(FileLogger, ErrorsAndWarningsBecomeAtMostTwentyDistinctReports) {
