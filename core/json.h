@@ -32,9 +32,9 @@ enum class HugeNumbers { Refuse, AsInfinity };
 // Strict reading of outside JSON: the text must be valid UTF-8, must not
 // start with a byte-order mark, may hold one value with white space around
 // it and nothing else (a zero byte outside an escape included), and no
-// object may repeat a key. nlohmann's plain
-// parser accepts a BOM and keeps the last duplicate, so this is the reader
-// for files and peers. Fails with a short English reason.
+// object may repeat a key. nlohmann's plain parser accepts a BOM, keeps
+// the last duplicate and stops at a zero byte, so this is the reader for
+// files and peers. Fails with a short English reason.
 Result<Json> json_parse_strict(std::string_view text, HugeNumbers huge = HugeNumbers::Refuse);
 
 // Lenient reading (nlohmann's own rules, within kJsonMaxDepth, and no zero
