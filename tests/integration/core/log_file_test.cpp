@@ -180,51 +180,68 @@ TEST(FileLogger, ThreadsLoggingThroughARotationKeepEveryLineWhole) {
   }
 }
 
+// Processes that each have `dir`'s log open (or open it together, when
+// `open_together`) log at the same moment through one rotation; every line
+// and the whole full log must be kept.
+void log_from_processes_at_once(std::uint64_t fill_size, bool open_together) {
+  constexpr int kProcesses = 4, kLines = 150;
+  const std::string pad(1000, 'x');
+  test::TempDir dir;
+  const fs::path log = dir.path() / "tessaron.log", old = dir.path() / "tessaron.old.log";
+  const std::string fill = std::string(fill_size - 1, 'f') + "\n";
+  ASSERT_TRUE(write_file(log, fill).ok());
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  std::vector<std::unique_ptr<test::ChildProcess>> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    children.push_back(std::make_unique<test::ChildProcess>([&, p](const test::ChildProcess::Ready& ready) {
+      ::close(go[1]);
+      std::unique_ptr<FileLogger> logger;
+      if (!open_together) logger = file_logger(dir.path());
+      ready();
+      char byte;
+      if (::read(go[0], &byte, 1) != 0) std::_Exit(3);  // all start together at the end of the pipe
+      if (open_together) logger = file_logger(dir.path());
+      for (int i = 0; i < kLines; ++i)
+        logger->log(record(Level::Info, "tessaron_native", fmt::format("p{}-{:04} {}", p, i, pad)));
+    }));
+    ASSERT_TRUE(children.back()->wait_ready());
+  }
+  ::close(go[1]);
+  ::close(go[0]);
+  for (auto& child : children) {
+    const int status = child->wait();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+
+  const std::string old_text = read_all(old);
+  ASSERT_TRUE(old_text.starts_with(fill)) << "the full log was lost";
+  std::map<std::string, int> seen;
+  for (const auto& line : lines_of(old_text.substr(fill.size()) + read_all(log))) ++seen[line];
+  EXPECT_EQ(seen.size(), static_cast<std::size_t>(kProcesses * kLines));
+  for (int p = 0; p < kProcesses; ++p) {
+    for (int i = 0; i < kLines; ++i) {
+      const std::string want = fmt::format("2026-03-01T12:00:00Z INFO  tessaron_native: p{}-{:04} {}", p, i, pad);
+      ASSERT_EQ(seen[want], 1) << want.substr(0, 60);
+    }
+  }
+}
+
 // Two or more processes on one log (TESSARON_ALLOW_MULTIPLE=1, a restart
 // that overlaps the old run) see the full file at once: only one may
 // rename it, the others must follow it to the fresh file.
 TEST(FileLogger, ProcessesRotatingTheSameLogKeepEveryLine) {
-  constexpr int kProcesses = 4, kLines = 150, kRounds = 25;
-  const std::string pad(1000, 'x');
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = 0; round < 25; ++round) {
     SCOPED_TRACE(round);
-    test::TempDir dir;
-    const fs::path log = dir.path() / "tessaron.log", old = dir.path() / "tessaron.old.log";
-    const std::string fill = std::string(k2MiB - 20000, 'f') + "\n";  // full after a few lines
-    ASSERT_TRUE(write_file(log, fill).ok());
-    int go[2];
-    ASSERT_EQ(::pipe(go), 0);
-    std::vector<std::unique_ptr<test::ChildProcess>> children;
-    for (int p = 0; p < kProcesses; ++p) {
-      children.push_back(std::make_unique<test::ChildProcess>([&, p](const test::ChildProcess::Ready& ready) {
-        ::close(go[1]);
-        auto logger = file_logger(dir.path());
-        ready();
-        char byte;
-        if (::read(go[0], &byte, 1) != 0) std::_Exit(3);  // all start together at the end of the pipe
-        for (int i = 0; i < kLines; ++i)
-          logger->log(record(Level::Info, "tessaron_native", fmt::format("p{}-{:04} {}", p, i, pad)));
-      }));
-      ASSERT_TRUE(children.back()->wait_ready());
+    {
+      SCOPED_TRACE("full while they log");
+      log_from_processes_at_once(k2MiB - 20000, false);
     }
-    ::close(go[1]);
-    ::close(go[0]);
-    for (auto& child : children) {
-      const int status = child->wait();
-      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    {
+      SCOPED_TRACE("full when they open it");
+      log_from_processes_at_once(k2MiB + 1000, true);
     }
-
-    const std::string old_text = read_all(old);
-    ASSERT_TRUE(old_text.starts_with(fill)) << "the full log was lost";
-    std::map<std::string, int> seen;
-    for (const auto& line : lines_of(old_text.substr(fill.size()) + read_all(log))) ++seen[line];
-    EXPECT_EQ(seen.size(), static_cast<std::size_t>(kProcesses * kLines));
-    for (int p = 0; p < kProcesses; ++p) {
-      for (int i = 0; i < kLines; ++i) {
-        const std::string want = fmt::format("2026-03-01T12:00:00Z INFO  tessaron_native: p{}-{:04} {}", p, i, pad);
-        ASSERT_EQ(seen[want], 1) << want.substr(0, 60);
-      }
-    }
+    if (HasFatalFailure()) return;
   }
 }
 
