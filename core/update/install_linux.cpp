@@ -4,12 +4,10 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <iterator>
-#include <system_error>
 #include <string>
 #include <vector>
 
-#include "core/env.h"
+#include "core/appimage.h"
 #include "core/spawn.h"
 #include "core/update/install.h"
 
@@ -18,29 +16,10 @@ namespace {
 
 constexpr const char* kPortableError = "This copy of Tessaron is updated by downloading the new version";
 
-// `inner` is `outer` or lies below it, compared by whole path components.
-bool lies_inside(const fs::path& inner, const fs::path& outer) {
-  auto i = inner.begin();
-  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-    if (o->empty() && std::next(o) == outer.end()) break;  // a trailing "/"
-    if (i == inner.end() || *i != *o) return false;
-  }
-  return true;
-}
-
 // The AppImage this process runs from, when it may replace itself.
 std::optional<fs::path> running_appimage() {
-  auto image = env_nonempty("APPIMAGE");
-  auto appdir = env_nonempty("APPDIR");
-  if (!image || !appdir) return std::nullopt;
-  // An APPIMAGE inherited from another program's terminal names that
-  // program's image, not ours: we must run from inside the mounted image.
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::nullopt;
-  const fs::path mount = fs::canonical(*appdir, ec);
-  if (ec || !lies_inside(exe, mount)) return std::nullopt;
-
+  auto image = running_appimage_file();
+  if (!image) return std::nullopt;
   const fs::path file(*image);
   if (!file.is_absolute()) return std::nullopt;
   struct stat file_st {};
