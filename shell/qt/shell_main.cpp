@@ -3,6 +3,7 @@
 #include <cmath>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 #include <string>
 #include <unistd.h>
@@ -113,7 +114,11 @@ int run_shell(CoreStartup& core, const std::vector<std::string>& args, const std
   int qt_argc = 3;
   char* qt_argv[] = {program_arg.data(), engine_marker.data(), browser.data(), nullptr};
   QApplication app(qt_argc, qt_argv);
+  // The window's WM_CLASS is (program file name, "Tessaron"); the desktop
+  // entry is named after the program file too, so sessions that match
+  // windows by entry name (Wayland's app id) find it.
   QApplication::setApplicationName(QStringLiteral("Tessaron"));
+  QGuiApplication::setDesktopFileName(QString::fromStdString(std::filesystem::path(program).filename().string()));
   QApplication::setQuitOnLastWindowClosed(false);
 
   auto* loop = new qt::ShellLoop();
@@ -188,6 +193,7 @@ int run_shell(CoreStartup& core, const std::vector<std::string>& args, const std
   state.origin = origin;
   state.titlebar = native_title_bar ? "native" : "overlay";
   state.started_hidden = hidden;
+  state.restarted = restarted;
   state.window_id = window->id();
   state.reports = core.reporter;
   state.services.open_external = [](const std::string& url) { return open_external(url); };
