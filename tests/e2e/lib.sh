@@ -124,6 +124,14 @@ standin_command() {
   curl -fsS --max-time 2 -H 'Content-Type: application/json' -d "$1" "$standin_url/standin/command"
 }
 
+# Waits until the page has drawn what it shows now (before a screenshot).
+wait_painted() {
+  local before
+  before=$(count_reports painted)
+  standin_command '{"do":"paint"}' || fail "the stand-in took no command"
+  wait_until 30 reports_at_least $((before + 1)) painted || fail "the page never drew"
+}
+
 # Fields of the stand-in's reports of `kind`, one JSON text a line.
 reports_of() {
   standin_reports | python3 -c '

@@ -44,6 +44,10 @@
       window.ipc.postMessage(JSON.stringify(c.message));
       report('posted', c.message);
     },
+    // Reports once what the page shows now has been drawn.
+    paint() {
+      afterPaint(() => report('painted', {}));
+    },
     // What the desktop's update banner shows; with "click", its button is
     // pressed as a user would.
     banner(c) {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -39,12 +39,15 @@ TEST(OfflinePage, BarHoldsTheGivenButtonsOrNothing) {
 
 TEST(OfflinePage, WindowButtonsInTheirOrder) {
   // Every button, in order, and nothing between or around them.
-  const std::string b(kOfflineWindowButtons);
-  const std::regex button(R"(<button ([^>]*)>([^<]*)</button>)");
+  std::string_view rest = kOfflineWindowButtons;
   std::vector<std::pair<std::string, std::string>> got;
-  std::string rest = std::regex_replace(b, button, "");
-  for (auto it = std::sregex_iterator(b.begin(), b.end(), button); it != std::sregex_iterator(); ++it)
-    got.emplace_back((*it)[1], (*it)[2]);
+  while (rest.starts_with("<button ")) {
+    const std::size_t open_end = rest.find('>');
+    const std::size_t close = rest.find("</button>");
+    if (open_end == std::string_view::npos || close == std::string_view::npos || close < open_end) break;
+    got.emplace_back(rest.substr(8, open_end - 8), rest.substr(open_end + 1, close - open_end - 1));
+    rest.remove_prefix(close + 9);
+  }
   const std::vector<std::pair<std::string, std::string>> want = {
       {R"(data-action="minimize" aria-label="Minimize")", "&#x2014;"},
       {R"(data-action="maximize" aria-label="Maximize")", "&#x2610;"},
