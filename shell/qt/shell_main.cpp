@@ -45,6 +45,7 @@
 #include "shell/qt/qt_window.h"
 #include "shell/rich_presence.h"
 #include "shell/updates.h"
+#include "shell/window_state.h"
 
 namespace tessaron {
 namespace {
@@ -56,40 +57,25 @@ constexpr const char* kBrowserArguments =
     "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection,LocalNetworkAccessChecks,"
     "BlockInsecurePrivateNetworkRequests,PrivateNetworkAccessSendPreflights";
 
-constexpr int kMinWidth = 940;
-constexpr int kMinHeight = 560;
-
 std::string initial_url(const std::string& origin, const std::vector<std::string>& args) {
   for (const std::string& arg : args)
     if (auto url = deep_link_target(arg, origin)) return *url;
   return origin + "/app";
 }
 
-// A saved position counts only when the title area lies on a screen that
-// is still there.
-bool lies_on_a_screen(const QRect& rect) {
-  const QRect title(rect.x(), rect.y(), std::max(1, std::min(rect.width(), 200)), 40);
-  for (const QScreen* screen : QGuiApplication::screens()) {
-    const QRect overlap = screen->availableGeometry().intersected(title);
-    if (overlap.width() >= 50 && overlap.height() >= 20) return true;
-  }
-  return false;
-}
-
+// Size and position before the window exists, so that no saved size ever
+// reaches the window system unbounded.
 void place_main_window(QWidget* widget, const Settings& settings) {
-  widget->setMinimumSize(kMinWidth, kMinHeight);
-  if (settings.window) {
-    const auto& [x, y, w, h] = *settings.window;
-    const int width = std::max(kMinWidth, static_cast<int>(std::lround(w)));
-    const int height = std::max(kMinHeight, static_cast<int>(std::lround(h)));
-    widget->resize(width, height);
-    const QRect saved(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)), width, height);
-    if (lies_on_a_screen(saved)) widget->move(saved.topLeft());
-  } else {
-    widget->resize(1280, 800);
+  std::vector<ScreenArea> screens;
+  for (const QScreen* screen : QGuiApplication::screens()) {
+    const QRect area = screen->availableGeometry();
+    screens.push_back({area.x(), area.y(), area.width(), area.height(), screen == QGuiApplication::primaryScreen()});
   }
+  const WindowPlacement placement = place_main_window(settings.window, screens);
+  widget->setMinimumSize(kMainWindowMinWidth, kMainWindowMinHeight);
+  widget->resize(placement.width, placement.height);
+  if (placement.position) widget->move(placement.position->first, placement.position->second);
 }
-
 
 // Everything after the core: the event loop, the instance server, the
 // main window with its web view, the services and the shell state; then
@@ -136,7 +122,8 @@ int run_shell(CoreStartup& core, const std::vector<std::string>& args, const std
   widget->setWindowTitle(QStringLiteral("Tessaron"));
   if (auto icon = qt::window_icon()) widget->setWindowIcon(*icon);
   place_main_window(widget, settings);
-  if (settings.maximized) widget->setWindowState(Qt::WindowMaximized);
+  if (settings.maximized) widget->maximize_when_mapped();
+  if (native_title_bar) widget->fit_frame_when_mapped();
   widget->winId();
   if (widget->windowHandle() == nullptr) TESSARON_PANIC("the window: the window system didn't create it");
   auto window = std::make_unique<qt::QtMainWindow>(widget);
