@@ -91,6 +91,7 @@ int run_shell(CoreStartup& core, const std::vector<std::string>& args, const std
   ::setenv("QT_QPA_PLATFORM", "xcb", 0);
   if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
   qt::route_qt_messages();
+  if (const Status display = qt::check_display(); !display) TESSARON_PANIC("the window: " + display.error());
   qt::register_app_scheme();
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   std::string program_arg = program;
@@ -129,6 +130,7 @@ int run_shell(CoreStartup& core, const std::vector<std::string>& args, const std
   auto window = std::make_unique<qt::QtMainWindow>(widget);
 
   // Web context and main web view.
+  qt::set_fatal_context("the web view");
   const bool devtools = env_flag_is_one("TESSARON_DEVTOOLS");
   auto* profile = new QWebEngineProfile(QStringLiteral("webview"), &app);
   const QString data_dir = QString::fromStdString((core.config_dir / "webview").string());
@@ -211,6 +213,8 @@ int run_shell(CoreStartup& core, const std::vector<std::string>& args, const std
   widget->set_listener([loop, main_id](WindowEventKind kind) { loop->window_event(WindowEvent{main_id, kind}); });
   if (!hidden) widget->show();
 
+  // From here on a fatal message is not about start-up.
+  qt::set_fatal_context(nullptr);
   loop->run(&state);
   return app.exec();
 }
