@@ -31,6 +31,7 @@
 #include "core/version.h"
 #include "shell/bridge.h"
 #include "shell/connectivity.h"
+#include "shell/engine_flags.h"
 #include "shell/game_events.h"
 #include "shell/handler.h"
 #include "shell/instance_lock.h"
@@ -51,11 +52,6 @@ namespace tessaron {
 namespace {
 
 constexpr const char* kTarget = "tessaron_native";
-
-// The one browser switch; the user's own arguments never reach Chromium.
-constexpr const char* kBrowserArguments =
-    "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection,LocalNetworkAccessChecks,"
-    "BlockInsecurePrivateNetworkRequests,PrivateNetworkAccessSendPreflights";
 
 std::string initial_url(const std::string& origin, const std::vector<std::string>& args) {
   for (const std::string& arg : args)
@@ -94,9 +90,14 @@ int run_shell(CoreStartup& core, const std::vector<std::string>& args, const std
   if (const Status display = qt::check_display(); !display) TESSARON_PANIC("the window: " + display.error());
   qt::register_app_scheme();
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  // The one browser switch; the user's own arguments never reach the
+  // engine. With QTWEBENGINE_CHROMIUM_FLAGS set the engine reads only that
+  // variable, so the switch goes into it.
+  if (const char* flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS"))
+    ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", merge_engine_flags(flags).c_str(), 1);
   std::string program_arg = program;
   std::string engine_marker = "--webEngineArgs";
-  std::string browser = kBrowserArguments;
+  std::string browser(kBrowserArguments);
   int qt_argc = 3;
   char* qt_argv[] = {program_arg.data(), engine_marker.data(), browser.data(), nullptr};
   QApplication app(qt_argc, qt_argv);
