@@ -216,6 +216,9 @@ int run_shell(CoreStartup& core, const std::vector<std::string>& args, const std
 
   // From here on a fatal message is not about start-up.
   qt::set_fatal_context(nullptr);
+  // Named only now: threads inherit the name of the thread that makes
+  // them, and the toolkit and the engine have made theirs by here.
+  set_current_thread_name("main");
   loop->run(&state);
   return app.exec();
 }
@@ -223,7 +226,6 @@ int run_shell(CoreStartup& core, const std::vector<std::string>& args, const std
 }  // namespace
 
 int shell_main(int argc, char** argv) {
-  set_current_thread_name("main");
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   const std::string program = argc > 0 ? argv[0] : "tessaron";

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The fixed browser switch reaches the page's renderer whether or not the
 # user sets QTWEBENGINE_CHROMIUM_FLAGS (the engine then reads only that
-# variable); a run without the variable uses the engine's defaults.
+# variable); a run without the variable uses the engine's defaults. Only
+# the UI thread is named "main".
 # Usage: engine_switch_test.sh <tessaron-local> <source dir> <artefact dir>
 set -euo pipefail
 source "$2/tests/e2e/lib.sh"
@@ -44,6 +45,13 @@ for entry in os.listdir("/proc"):
 PY
 }
 has_renderer() { [ -n "$(renderer_features)" ]; }
+# The ids of the program's threads named "main".
+threads_named_main() {
+  local task
+  for task in /proc/"$pid"/task/*; do
+    [ "$(cat "$task/comm" 2>/dev/null)" != main ] || basename "$task"
+  done
+}
 
 run=0
 check_run() {  # name, then the features besides ours that must be there
@@ -62,6 +70,9 @@ check_run() {  # name, then the features besides ours that must be there
   for feature in $ours "$@"; do
     grep -qx "$feature" <<<"$features" || fail "$name: the renderer lacks $feature: $(tr '\n' , <<<"$features")"
   done
+  # Only the UI thread is "main": the engine's and the toolkit's threads
+  # don't inherit its name.
+  [ "$(threads_named_main)" = "$pid" ] || fail "$name: threads named main: $(threads_named_main | wc -l)"
   kill -TERM "$pid"
   wait_until 20 process_gone "$pid" || fail "$name: did not end"
 }
