@@ -61,7 +61,7 @@ std::string initial_url(const std::string& origin, const std::vector<std::string
 
 // Size and position before the window exists, so that no saved size ever
 // reaches the window system unbounded.
-void place_main_window(QWidget* widget, const Settings& settings) {
+void place_widget(QWidget* widget, const Settings& settings) {
   std::vector<ScreenArea> screens;
   for (const QScreen* screen : QGuiApplication::screens()) {
     const QRect area = screen->availableGeometry();
@@ -90,7 +90,7 @@ int run_shell(CoreStartup& core, const std::vector<std::string>& args, const std
   if (const Status display = qt::check_display(); !display) TESSARON_PANIC("the window: " + display.error());
   qt::register_app_scheme();
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  // The one browser switch; the user's own arguments never reach the
+  // The one browser switch; the program's command line never reaches the
   // engine. With QTWEBENGINE_CHROMIUM_FLAGS set the engine reads only that
   // variable, so the switch goes into it.
   if (const char* flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS"))
@@ -123,7 +123,7 @@ int run_shell(CoreStartup& core, const std::vector<std::string>& args, const std
   auto* widget = new qt::ShellWidget(nullptr, native_title_bar ? Qt::Window : (Qt::Window | Qt::FramelessWindowHint));
   widget->setWindowTitle(QStringLiteral("Tessaron"));
   if (auto icon = qt::window_icon()) widget->setWindowIcon(*icon);
-  place_main_window(widget, settings);
+  place_widget(widget, settings);
   if (settings.maximized) widget->maximize_when_mapped();
   if (native_title_bar) widget->fit_frame_when_mapped();
   widget->winId();
