@@ -57,10 +57,16 @@ alive_then_quit() {
 }
 saved() { python3 -c 'import json, sys; print(json.dumps(json.load(open(sys.argv[1]))[sys.argv[2]]))' "$dir/config/settings.json" "$1"; }
 
-for mode in false true; do
-  run_case "maximised-native-$mode" '{"window":[100,100,1000,600],"maximized":true,"native_title_bar":'$mode'}'
+# Overlay and native title bar; and a hidden start, which shows the window
+# later (here at loop start: there is no tray host).
+for extra in '"native_title_bar":false' '"native_title_bar":true' '"start_minimized":true'; do
+  run_case "maximised-${extra//[^a-z_]/}" '{"window":[100,100,1000,600],"maximized":true,'"$extra"'}'
   wait_until 10 maximised || fail "$name: not maximised: $(xprop -id "$win" _NET_WM_STATE)"
-  [ "$mode" = true ] || import -window root "$artefacts/maximised.png"
+  if [ "$run" -eq 1 ]; then
+    wait_until 60 reports_at_least 1 loaded || fail "$name: the app page never reported"
+    sleep 1  # let the page paint before the picture
+    import -window root "$artefacts/maximised.png"
+  fi
   alive_then_quit
   [ "$(saved maximized)" = true ] || fail "$name: the quit saved maximized $(saved maximized)"
   [ "$(saved window)" = "[100.0, 100.0, 1000.0, 600.0]" ] || fail "$name: the restore size changed: $(saved window)"
