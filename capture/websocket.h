@@ -65,7 +65,7 @@ struct WebSocketLimits {
   // A send that makes no headway for this long means the page is gone: a
   // page that only pauses (a dialog, a busy script) gets far less, and its
   // engine keeps the socket open for as long as it lives.
-  std::chrono::milliseconds stall{60000};
+  std::chrono::milliseconds stall{90000};
 };
 
 // Reads the HTTP upgrade request from `socket`, asks `check` (which sees the

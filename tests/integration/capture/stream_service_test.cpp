@@ -344,7 +344,7 @@ TEST_F(StreamService, APageThatNeverReadsAgainIsDroppedAfterTheStallLimit) {
 TEST_F(StreamService, APageThatDiesDuringAStalledSendEndsTheStream) {
   screen_->width = 1280, screen_->height = 720;
   screen_->noise = true;
-  const CaptureService service = start();  // the stall limit is a minute
+  const CaptureService service = start();  // the stall limit is much longer than the wait below
   PageClient page(service.port, register_share(service, share("screen:1")), 64 * 1024);
   ASSERT_TRUE(page.next());
   const int grabs = screen_->grabs;
