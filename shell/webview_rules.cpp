@@ -4,6 +4,7 @@
 
 #include "core/env.h"
 #include "core/links.h"
+#include "shell/picker.h"
 
 namespace tessaron {
 namespace {
@@ -40,6 +41,9 @@ bool permission_allowed(PermissionKind kind, std::string_view requester, std::st
     case PermissionKind::Camera:
     case PermissionKind::Notifications:
       return requester == origin;
+    case PermissionKind::DesktopCapture:
+      // The page goes through the own picker while it is on.
+      return !own_picker_enabled() && requester == origin;
     default:
       return false;
   }

@@ -49,8 +49,10 @@ enum class PermissionKind {
 };
 
 // Microphone, camera and notifications, for a frame of the configured
-// origin only (`requester` is the requesting frame's origin text); every
-// other request is denied.
+// origin only (`requester` is the requesting frame's origin text), and
+// screen capture for it as well while the own picker is off (then the web
+// view's own capture serves the page's request); every other request is
+// denied.
 bool permission_allowed(PermissionKind kind, std::string_view requester, std::string_view origin);
 
 // XDG_DOWNLOAD_DIR when set, else the Downloads folder of the home folder

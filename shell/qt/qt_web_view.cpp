@@ -6,6 +6,7 @@
 #include <QWebEngineNewWindowRequest>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
+#include <QWebEngineSettings>
 
 #include "core/links.h"
 #include "core/log.h"
@@ -85,6 +86,9 @@ void QtWebView::open_devtools() {
 
 MainPage::MainPage(QWebEngineProfile* profile, QObject* parent, std::string origin, EventProxy proxy)
     : QWebEnginePage(profile, parent), origin_(std::move(origin)), proxy_(std::move(proxy)) {
+  // Without it the engine refuses every screen capture before asking; the
+  // permission rule decides who gets one.
+  settings()->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, true);
   connect(this, &QWebEnginePage::newWindowRequested, this, [this](QWebEngineNewWindowRequest& request) {
     // Never opened: the request is left unanswered, which refuses it.
     post(proxy_, main_new_window(url_text(request.requestedUrl()), origin_));

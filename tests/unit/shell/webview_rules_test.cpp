@@ -100,6 +100,29 @@ TEST(Permissions, OnlyMediaAndNotificationsForTheConfiguredOrigin) {
         << static_cast<int>(c.kind) << " " << c.requester;
 }
 
+// With the own picker off the web view's own capture serves the page, so
+// the configured origin may capture the screen; with it on, never.
+TEST(Permissions, ScreenCaptureOnlyForTheConfiguredOriginWithTheOwnPickerOff) {
+  struct Case {
+    std::optional<std::string> system_picker;
+    const char* requester;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"1", kOrigin, true},
+      {"1", "https://other.example", false},
+      {"1", "null", false},
+      {std::nullopt, kOrigin, false},
+      {"0", kOrigin, false},
+      {"1 ", kOrigin, false},
+  };
+  for (const Case& c : cases) {
+    test::ScopedEnv env("TESSARON_SYSTEM_PICKER", c.system_picker);
+    EXPECT_EQ(permission_allowed(PermissionKind::DesktopCapture, c.requester, kOrigin), c.allowed)
+        << c.system_picker.value_or("(unset)") << " " << c.requester;
+  }
+}
+
 class Downloads : public ::testing::Test {
  protected:
   void SetUp() override {
