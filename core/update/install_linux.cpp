@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,9 +7,8 @@
 #include <vector>
 
 #include "core/env.h"
+#include "core/spawn.h"
 #include "core/update/install.h"
-
-extern char** environ;
 
 namespace tessaron {
 namespace {
@@ -81,21 +79,8 @@ Result<std::optional<fs::path>> install_update(InstallKind kind, const fs::path&
 }
 
 Status start_updated_program(const fs::path& program) {
-  std::vector<std::string> env_text;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    std::string_view entry(*e);
-    if (entry.starts_with("TESSARON_RESTARTED=")) continue;
-    env_text.emplace_back(entry);
-  }
-  env_text.emplace_back("TESSARON_RESTARTED=1");
-  std::vector<char*> envp;
-  for (auto& s : env_text) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::string path = program.string();
-  char* argv[] = {path.data(), nullptr};
-  pid_t pid = 0;
-  int err = ::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, envp.data());
-  if (err != 0) return fail(errno_text(err));
+  auto started = spawn_program({program.string()}, SpawnOptions{.environment = environment_with("TESSARON_RESTARTED", "1")});
+  if (!started) return fail(started.error());
   return {};
 }
 

@@ -7,6 +7,8 @@
 #include "tests/support/recording_logger.h"
 #include "tests/support/test_env.h"
 
+using namespace std::literals;
+
 namespace tessaron::games {
 namespace {
 
@@ -72,6 +74,8 @@ TEST(DetectableList, FetchAnswersTheListOrWhyNot) {
       {"a cut list", json_reply(R"([{"id":"1",)"), "parse error"},
       {"bytes after the list", json_reply("[] []"), "parse error"},
       {"not UTF-8", json_reply("[\"caf\xe9\"]"), "UTF-8"},
+      {"a zero byte after the list", json_reply(std::string("[{\"id\":\"1\",\"name\":\"A\"}]\0[]"sv)),
+       "the text holds a zero byte"},
       {"an error status", json_reply("[]", 404), "HTTP 404"},
       {"a server error", json_reply("[]", 503), "HTTP 503"},
       {"a redirect to a list", HttpReply{301, {{"Location", "/api/v9/applications/detectable2"}}, ""},
@@ -179,7 +183,10 @@ TEST_F(GamesCache, NoListAtAllTurnsDetectionOff) {
   const struct {
     const char* what;
     std::optional<std::string> cache;
-  } cases[] = {{"no cache file", std::nullopt}, {"a cache that is not JSON", "[1,"}, {"a cache folder", ""}};
+  } cases[] = {{"no cache file", std::nullopt},
+               {"a cache that is not JSON", "[1,"},
+               {"a cache with a zero byte after the list", std::string("[{\"id\":\"1\",\"name\":\"A\"}]\0"sv)},
+               {"a cache folder", ""}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(config_);
