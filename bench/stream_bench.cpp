@@ -45,7 +45,9 @@ constexpr const char* kOrigin = "http://127.0.0.1:47613";
 constexpr auto kWarmUp = std::chrono::seconds(2);
 constexpr auto kMeasure = std::chrono::seconds(6);
 
-// An Xvfb of one screen of w x h, on a display number it picks itself.
+// An Xvfb of one screen of w x h, on a display number it picks itself and
+// tells on a descriptor of its own (which the client's spawn helper, giving
+// descriptors 0-2 only, can't pass on).
 class Xvfb {
  public:
   Xvfb(std::uint32_t w, std::uint32_t h) {
