@@ -41,12 +41,10 @@ class StreamSlot {
 class Outbox {
  public:
   void add(StreamMessage message) {
-    if (!message.empty() && message[0] == std::uint8_t(StreamMessageType::Video)) {
-      std::erase_if(waiting_, [](const StreamMessage& m) { return m[0] == std::uint8_t(StreamMessageType::Video); });
+    if (is_video(message)) {
+      std::erase_if(waiting_, is_video);
     } else if (waiting_.size() >= kStreamQueueCapacity) {
-      auto oldest_sound = std::find_if(waiting_.begin(), waiting_.end(), [](const StreamMessage& m) {
-        return m[0] != std::uint8_t(StreamMessageType::Video);
-      });
+      auto oldest_sound = std::find_if_not(waiting_.begin(), waiting_.end(), is_video);
       if (oldest_sound != waiting_.end()) waiting_.erase(oldest_sound);
     }
     waiting_.push_back(std::move(message));
@@ -59,6 +57,7 @@ class Outbox {
   }
 
  private:
+  static bool is_video(const StreamMessage& m) { return !m.empty() && m[0] == std::uint8_t(StreamMessageType::Video); }
   std::deque<StreamMessage> waiting_;
 };
 
