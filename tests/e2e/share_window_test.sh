@@ -2,7 +2,8 @@
 # A window share with sound: the window of a program that plays a tone
 # reaches the page as a live video track and a sound track carrying the
 # tone; the share outlives a page that is busy for longer than any send
-# takes; closing the window ends the page's track.
+# takes; closing the window ends the page's track; a page process that dies
+# during a share ends the stream at once.
 # Usage: share_window_test.sh <tessaron-local> <source dir> <artefact dir>
 set -euo pipefail
 source "$2/tests/e2e/lib.sh"
@@ -64,4 +65,24 @@ wait_until 30 share_live $((before + 30)) 0 0 || fail "the share did not go on a
 kill -TERM "$tone_pid"
 wait_until 30 reports_at_least 1 shareEnded || fail "the track did not end when the window closed"
 grep -q "stopped sharing window:" "$work/cache/tessaron.log" || fail "no 'stopped sharing' line in the log"
-echo "PASS: window share with sound, a busy page, the window closing; screenshots in $artefacts/share-window-*.png"
+
+# A second share, whose page process dies: the stream ends long before a
+# stalled send would give up on it.
+/usr/bin/python3 "$source_dir/tests/e2e/tone_window.py" "Tone 2" "$work" >"$work/tone2.log" 2>&1 &
+pids+=($!)
+wait_until 30 windows_at_least 1 '^Tone 2$' || fail "the second tone window did not open"
+xdotool windowactivate --sync "$win" key Return
+wait_until 30 windows_at_least 1 '^Screen Share$' || fail "the picker did not open again"
+picker=$(xdotool search --onlyvisible --name '^Screen Share$' | head -1)
+sleep 1  # the source list arrives
+xdotool mousemove --window "$picker" 127 125 click 1
+wait_until 30 reports_at_least 2 share || fail "the page never reported the second share"
+[ "$(reports_of share | tail -1 | python3 -c 'import json,sys; print(json.loads(sys.stdin.readline())["label"])')" = "Tone 2" ] ||
+  fail "the second share is not the second window: $(reports_of share | tail -1)"
+[ "$(grep -c "stopped sharing window:" "$work/cache/tessaron.log")" -eq 1 ] || fail "the second stream ended early"
+renderer=$(page_process)
+[ -n "$renderer" ] || fail "no page process found"
+kill -KILL "$renderer"
+stopped() { [ "$(grep -c "stopped sharing window:" "$work/cache/tessaron.log")" -ge 2 ]; }
+wait_until 15 stopped || fail "the stream went on after its page process died"
+echo "PASS: window share with sound, a busy page, the window closing, a dying page; screenshots in $artefacts/share-window-*.png"
