@@ -115,12 +115,6 @@ HandshakeVerdict check_stream_handshake(const HandshakeRequest& request, std::ui
   if (!host_ok || !origin_ok) return HandshakeVerdict::Forbidden;
 
   std::string_view path = request.target.substr(0, request.target.find('?'));
-  // An absolute target ("http://host:port/stream/...") carries its path
-  // after the authority; one without a path has the empty path.
-  if (const auto scheme = path.find("://"); !path.starts_with('/') && scheme != std::string_view::npos) {
-    const auto slash = path.find('/', scheme + 3);
-    path = slash == std::string_view::npos ? std::string_view() : path.substr(slash);
-  }
   constexpr std::string_view prefix = "/stream/";
   if (path.size() < prefix.size() || path.substr(0, prefix.size()) != prefix) return HandshakeVerdict::NotFound;
   const std::string_view ticket = path.substr(prefix.size());

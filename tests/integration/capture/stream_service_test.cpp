@@ -161,8 +161,6 @@ TEST_F(StreamService, AnswersRefusedHandshakesWithABareStatus) {
   const Case cases[] = {
       {"localhost", "localhost:" + port, kOrigin, "/stream/{t}", "HTTP/1.1 101 Switching Protocols\r\n"},
       {"query", good_host, kOrigin, "/stream/{t}?a=1", "HTTP/1.1 101 Switching Protocols\r\n"},
-      {"absolute target", good_host, kOrigin, "http://" + good_host + "/stream/{t}", "HTTP/1.1 101 Switching Protocols\r\n"},
-      {"absolute target without a path", good_host, kOrigin, "http://" + good_host, not_found},
       {"host without port", "127.0.0.1", kOrigin, "/stream/{t}", forbidden},
       {"host in capitals", "LOCALHOST:" + port, kOrigin, "/stream/{t}", forbidden},
       {"another port", "localhost:" + std::to_string(service.port ^ 1), kOrigin, "/stream/{t}", forbidden},
