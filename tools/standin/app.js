@@ -41,6 +41,14 @@
       window.ipc.postMessage(JSON.stringify(c.message));
       report('posted', c.message);
     },
+    // What the desktop's update banner shows; with "click", its button is
+    // pressed as a user would.
+    banner(c) {
+      const box = document.getElementById('tessaron-update');
+      const parts = box ? Array.from(box.children, (e) => e.textContent) : null;
+      report('banner', { parts });
+      if (box && c.click) box.querySelector('button').click();
+    },
   };
   let seen = 0;
   function poll() {

@@ -61,6 +61,50 @@ TEST(DetectableList, DiscoveryNamesTheApiBaseOrFallsBack) {
   EXPECT_EQ(api_base_url(nobody + "/", agent), nobody + "/api/v9");
 }
 
+// A discovery document of exactly `size` bytes that names `base_url`.
+std::string padded_base_document(const std::string& base_url, std::size_t size) {
+  std::string document = base_document(base_url);
+  document.pop_back();
+  document += R"(,"pad":")";
+  document += std::string(size - document.size() - 2, 'x');
+  document += "\"}";
+  return document;
+}
+
+TEST(DetectableList, ADiscoveryDocumentOverTheLimitGivesTheDefaultBase) {
+  ASSERT_NE(test::recording_logger(), nullptr);
+  HttpFixture server;
+  const std::string origin = server.origin();
+  const struct {
+    const char* what;
+    std::size_t size;
+    std::string api_base;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"at the limit", kDiscoveryBodyLimit, origin + "/v2/api/v9", {}},
+      {"one byte over", kDiscoveryBodyLimit + 1, origin + "/api/v9",
+       {"WARN tessaron_native API discovery: the answer is larger than 16384 bytes, using the default API base"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    server.push_reply(json_reply(padded_base_document(origin + "/v2", c.size)));
+    const std::size_t mark = test::recording_logger()->mark();
+    http::Client agent = new_http_agent();
+    EXPECT_EQ(api_base_url(origin, agent), c.api_base);
+    EXPECT_EQ(test::recording_logger()->since(mark, kNative), c.warnings);
+  }
+
+  // The list's own agent reads bodies far longer than the document may be.
+  server.push_reply(json_reply(padded_base_document(origin + "/v2", 64u << 20)));
+  server.push_reply(json_reply("[]"));
+  const std::size_t mark = test::recording_logger()->mark();
+  ASSERT_TRUE(fetch_detectable_games(origin).ok());
+  EXPECT_EQ(server.requests().back().target, "/api/v9/applications/detectable");
+  EXPECT_EQ(test::recording_logger()->since(mark, kNative),
+            std::vector<std::string>{
+                "WARN tessaron_native API discovery: the answer is larger than 16384 bytes, using the default API base"});
+}
+
 TEST(DetectableList, FetchAnswersTheListOrWhyNot) {
   HttpFixture server;
   const struct {
