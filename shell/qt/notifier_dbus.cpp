@@ -1,6 +1,9 @@
 #include "shell/qt/notifier_dbus.h"
 
+#include <algorithm>
+
 #include <QDBusMessage>
+#include <QDBusServiceWatcher>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QStringList>
@@ -51,6 +54,11 @@ DbusNotifier::DbusNotifier(QDBusConnection bus, QObject* parent) : QObject(paren
   bus_.connect(kService, kPath, kInterface, "ActionInvoked", this, SLOT(on_action_invoked(uint, QString)));
   bus_.connect(kService, kPath, kInterface, "NotificationClosed", this,
                SLOT(on_notification_closed(uint, uint)));
+  // A restarted server counts its ids afresh: the ones we keep would name
+  // its new notifications.
+  auto* watcher = new QDBusServiceWatcher(QString::fromLatin1(kService), bus_,
+                                          QDBusServiceWatcher::WatchForOwnerChange, this);
+  connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this, [this] { shown_.clear(); });
 }
 
 DbusNotifier::~DbusNotifier() {
@@ -94,10 +102,13 @@ void DbusNotifier::send_notify(const std::string& id, const std::string& title, 
       log_failure(reply.error());
       return;
     }
-    shown_.insert_or_assign(reply.value(), Shown{id, proxy});
+    shown_.insert_or_assign(reply.value(), Shown{id, proxy, ++shown_count_});
     // A server that never reports closing would grow the table forever;
-    // its ids rise, so the oldest go first.
-    while (shown_.size() > kMaxTracked) shown_.erase(shown_.begin());
+    // the longest shown go first (ids need not rise).
+    while (shown_.size() > kMaxTracked)
+      shown_.erase(std::min_element(shown_.begin(), shown_.end(), [](const auto& a, const auto& b) {
+        return a.second.order < b.second.order;
+      }));
   });
 }
 

@@ -6,6 +6,7 @@
 #include <QDBusConnection>
 #include <QObject>
 
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -36,12 +37,16 @@ class DbusNotifier final : public QObject, public Notifier {
   struct Shown {
     std::string id;
     EventProxy proxy;
+    std::uint64_t order;  // when it was shown, for eviction by age
   };
   void send_notify(const std::string& id, const std::string& title, const std::string& body, bool markup,
                    EventProxy proxy);
 
   QDBusConnection bus_;
-  std::map<uint, Shown> shown_;  // by the server's notification id
+  // By the server's notification id; the ids are the current server's
+  // only, so a new owner of the name starts from an empty table.
+  std::map<uint, Shown> shown_;
+  std::uint64_t shown_count_ = 0;
 };
 
 }  // namespace tessaron
