@@ -200,7 +200,7 @@ int run_shell(CoreStartup& core, const std::vector<std::string>& args, const std
     if (!debug) clear_running_marker(*reporter);
   };
   // The tray, notifications, offline page and connectivity check.
-  install_desktop_services(state);
+  install_desktop_services(state, profile);
   state.windows = std::make_shared<qt::QtWindowFactory>(profile, widget, loop);
   // Screen sharing: the stream service (X11 pictures, PulseAudio sound) and
   // the picker's screen and window lists.
