@@ -152,9 +152,15 @@ void release_download_path(const fs::path& path) {
     fs::remove(path, ec);
 }
 
+void DownloadGate::user_acted(Clock::time_point at) {
+  inputs_.push_back(at);
+  if (inputs_.size() > kKeptInputs) inputs_.pop_front();
+}
+
 bool DownloadGate::may_start(Clock::time_point at) {
-  if (!last_input_ || at < *last_input_ || at - *last_input_ > kDownloadGrace) return false;
-  last_input_.reset();
+  while (!inputs_.empty() && at - inputs_.front() > kDownloadGrace) inputs_.pop_front();
+  if (inputs_.empty() || inputs_.front() > at) return false;
+  inputs_.pop_front();
   return true;
 }
 

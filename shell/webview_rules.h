@@ -4,6 +4,7 @@
 // Pure functions (the download folder reads the environment); the Qt side
 // only asks and carries out.
 #include <chrono>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -102,13 +103,16 @@ class DownloadGate {
   using Clock = std::chrono::steady_clock;
   static constexpr std::chrono::seconds kDownloadGrace{10};
 
-  void user_acted(Clock::time_point at) { last_input_ = at; }
-  // True for the first download within the grace after an input; it uses
-  // that input up.
+  // Inputs beyond this many, not yet used, are not kept.
+  static constexpr std::size_t kKeptInputs = 8;
+
+  void user_acted(Clock::time_point at);
+  // True when an input within the grace before `at` is still unused; the
+  // oldest such input is used up.
   bool may_start(Clock::time_point at);
 
  private:
-  std::optional<Clock::time_point> last_input_;
+  std::deque<Clock::time_point> inputs_;
 };
 
 }  // namespace tessaron

@@ -179,7 +179,9 @@ class DownloadHandler final : public QObject {
  protected:
   bool eventFilter(QObject* target, QEvent* event) override {
     const QEvent::Type type = event->type();
-    if (type == QEvent::MouseButtonPress || type == QEvent::KeyPress) {
+    // The second press of a double click comes as a double click alone.
+    if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick || type == QEvent::KeyPress ||
+        type == QEvent::TouchBegin) {
       if (auto* widget = qobject_cast<QWidget*>(target); widget && window_ &&
           (widget->window() == window_ || qobject_cast<QMenu*>(widget->window()) != nullptr))
         gate_.user_acted(DownloadGate::Clock::now());

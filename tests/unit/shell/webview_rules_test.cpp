@@ -288,6 +288,15 @@ TEST(DownloadGate, OneDownloadPerUserActionWithinTheGrace) {
   EXPECT_FALSE(gate.may_start(t0 + 15s)) << "an input long ago";
   gate.user_acted(t0 + 20s);
   EXPECT_TRUE(gate.may_start(t0 + 30s));
+  // Three quick presses let three downloads in, and no more.
+  for (std::chrono::milliseconds t : {40000ms, 40150ms, 40300ms}) gate.user_acted(t0 + t);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(gate.may_start(t0 + 41s)) << i;
+  EXPECT_FALSE(gate.may_start(t0 + 41s));
+  // A held key does not bank downloads without end.
+  for (int i = 0; i < 100; ++i) gate.user_acted(t0 + 50s);
+  int let_in = 0;
+  while (gate.may_start(t0 + 51s)) ++let_in;
+  EXPECT_EQ(let_in, static_cast<int>(DownloadGate::kKeptInputs));
 }
 
 }  // namespace
