@@ -144,11 +144,28 @@ class Handler(BaseHTTPRequestHandler):
         elif path == "/standin/app.js":
             with open(os.path.join(HERE, "app.js"), "rb") as f:
                 self.send_body(HTTPStatus.OK, f.read(), "text/javascript; charset=utf-8")
+        elif path.startswith("/standin/download/"):
+            self.send_download(path[len("/standin/download/"):])
         elif is_app_route(path):
             with open(os.path.join(HERE, "app.html"), "rb") as f:
                 self.send_body(HTTPStatus.OK, f.read(), "text/html; charset=utf-8")
         else:
             self.send_body(HTTPStatus.NOT_FOUND, "not here\n", "text/plain; charset=utf-8")
+
+    def send_download(self, name):
+        # An attachment; with ?delay=<s> the body follows the headers that
+        # much later, so downloads started together overlap.
+        data = ("download of " + name + "\n").encode("utf-8")
+        self.send_response(HTTPStatus.OK)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Disposition", 'attachment; filename="%s"' % name.replace('"', ""))
+        self.send_header("Content-Length", str(len(data)))
+        self.send_header("Cache-Control", "no-store")
+        self.end_headers()
+        self.wfile.flush()
+        time.sleep(min(self.query_int("delay"), 5))
+        if self.command != "HEAD":
+            self.wfile.write(data)
 
     def do_POST(self):
         path = self.path_only()
