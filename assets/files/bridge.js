@@ -179,6 +179,35 @@
 
 /*__TESSARON_MEDIA__*/
 
+  // A plain click on a link to another site goes to the browser with the
+  // link's address exactly as the page has it: through the engine's
+  // navigation the address comes out with its percent-escapes rewritten
+  // (%7e as ~), which breaks signed query strings. It runs after the page's
+  // own handlers (bubbling, on the window), so a link the app handles
+  // itself, or opens in a frame of its own, is left alone.
+  const AnchorElement = HTMLAnchorElement;
+  const anchorHref = Object.getOwnPropertyDescriptor(AnchorElement.prototype, 'href').get;
+  const ParsedUrl = URL;
+  const ownWindowTargets = ['', '_self', '_top', '_parent', '_blank'];
+  window.addEventListener('click', (event) => {
+    if (event.defaultPrevented || event.button !== 0) return;
+    if (event.ctrlKey || event.shiftKey || event.altKey || event.metaKey) return;
+    const link = event.composedPath().find((node) => node instanceof AnchorElement);
+    if (!link || link.hasAttribute('download')) return;
+    if (!ownWindowTargets.includes(String(link.target).toLowerCase())) return;
+    const href = Reflect.apply(anchorHref, link, []);
+    let parsed;
+    try {
+      parsed = new ParsedUrl(href);
+    } catch (err) {
+      return;
+    }
+    const web = parsed.protocol === 'https:' || parsed.protocol === 'http:';
+    if (!(web && parsed.origin !== config.origin) && parsed.protocol !== 'mailto:') return;
+    event.preventDefault();
+    send('open', { url: href });
+  });
+
   window.addEventListener('keydown', (event) => {
     let type = null;
     let data;

@@ -91,9 +91,6 @@ for c in calls:
     if extra:
         sys.exit("the browser inherited descriptors: %r" % extra)
 EOF
-for p in $(python3 -c 'import json, sys; [print(json.loads(l)["pid"]) for l in open(sys.argv[1])]' "$work/browser.jsonl"); do
-  pids+=("$p")
-done
 [ "$(count_reports loaded)" -eq 1 ] || fail "a link replaced the app page"
 
 # Downloads that no press preceded are refused; each press lets one in,
@@ -115,6 +112,19 @@ done
 [ ! -e "$work/downloads/auto.txt" ] || fail "an automatic download was saved"
 [ "$(ls "$work/downloads" | wc -l)" -eq 3 ] || fail "the downloads folder holds: $(ls "$work/downloads")"
 run_in_page 'document.getElementById("dl").remove(); "removed"'
+
+# A link clicked in the app reaches the browser with its escapes as written.
+run_in_page 'const a = document.createElement("a"); a.id = "signed"; a.href = "https://example.com/signed?sig=%7e%41&x=%2b"; a.textContent = "signed"; a.style.cssText = "position:fixed;inset:0;z-index:2147483647;background:#00f"; document.body.append(a); "ready"'
+read -r wx wy ww wh < <(window_geometry "$win")
+sleep 0.5  # the link's first paint
+xdotool mousemove $((wx + ww / 2)) $((wy + wh / 2)) click 1
+wait_until 20 browser_calls 3 || fail "the clicked link never reached the browser"
+signed=$(python3 -c 'import json, sys; print(json.loads(open(sys.argv[1]).readlines()[2])["args"])' "$work/browser.jsonl")
+[ "$signed" = "['https://example.com/signed?sig=%7e%41&x=%2b']" ] || fail "the clicked link reached the browser as $signed"
+run_in_page 'document.getElementById("signed").remove(); "removed"'
+for p in $(python3 -c 'import json, sys; [print(json.loads(l)["pid"]) for l in open(sys.argv[1])]' "$work/browser.jsonl"); do
+  pids+=("$p")
+done
 
 # A blank title shows the product's name, not the address.
 run_in_page 'document.title = "E2E title"; "titled"'
