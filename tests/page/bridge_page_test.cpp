@@ -80,6 +80,17 @@ TEST(BridgeInstall, SecondInjectionDoesNothing) {
   EXPECT_THAT(h.texts(), ElementsAre(R"({"type":"rpc:replay"})", R"({"reset":true,"type":"zoom"})", "end"));
 }
 
+// What the page posted after the first `before` messages is `message`
+// alone, or nothing when it is empty; a marker shows that all has come.
+void expect_posted_since(PageHarness& h, std::size_t before, const char* message) {
+  h.run("ipc.postMessage('mark')");
+  ASSERT_TRUE(h.wait_until([&] { return h.posted().size() > before && h.posted().back().text == "mark"; }));
+  std::vector<std::string> got;
+  for (std::size_t i = before; i + 1 < h.posted().size(); ++i) got.push_back(h.posted()[i].text);
+  if (*message) EXPECT_THAT(got, ElementsAre(message));
+  else EXPECT_THAT(got, ElementsAre());
+}
+
 TEST(BridgeKeys, PostWindowAndZoomMessages) {
   struct Case {
     const char* event;  // KeyboardEvent init
@@ -112,12 +123,7 @@ TEST(BridgeKeys, PostWindowAndZoomMessages) {
                     .arg(c.event))
               .toBool();
       EXPECT_EQ(prevented, c.prevented);
-      h.run("ipc.postMessage('mark')");
-      ASSERT_TRUE(h.wait_until([&] { return h.posted().size() > before && h.posted().back().text == "mark"; }));
-      std::vector<std::string> got;
-      for (std::size_t i = before; i + 1 < h.posted().size(); ++i) got.push_back(h.posted()[i].text);
-      if (*c.message) EXPECT_THAT(got, ElementsAre(c.message));
-      else EXPECT_THAT(got, ElementsAre());
+      expect_posted_since(h, before, c.message);
     }
   }
 }
@@ -171,12 +177,7 @@ TEST(BridgeLinks, LinksToOtherSitesGoOutAsWrittenAndNothingElseDoes) {
       target.dispatchEvent(new MouseEvent('click', Object.assign({bubbles: true, cancelable: true, composed: true}, %2)));
     })())")
               .arg(QString::fromStdString(Json(c.markup).dump()), c.click));
-    h.run("ipc.postMessage('mark')");
-    ASSERT_TRUE(h.wait_until([&] { return h.posted().size() > before && h.posted().back().text == "mark"; }));
-    std::vector<std::string> got;
-    for (std::size_t i = before; i + 1 < h.posted().size(); ++i) got.push_back(h.posted()[i].text);
-    if (*c.message) EXPECT_THAT(got, ElementsAre(c.message));
-    else EXPECT_THAT(got, ElementsAre());
+    expect_posted_since(h, before, c.message);
     // Stopped by the bridge when it posted, or by the app's own handler.
     const bool stopped = *c.message != '\0' || std::string(c.markup).find("preventDefault") != std::string::npos;
     EXPECT_EQ(h.run("window.__prevented").toBool(), stopped) << "whether the navigation was stopped";
