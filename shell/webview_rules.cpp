@@ -12,7 +12,6 @@ namespace {
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
-
 // Documents that aren't the web app's pages: blank and data documents and
 // our own built-in pages (by scheme, in any letter case).
 bool is_local_document(std::string_view url) {

@@ -108,7 +108,8 @@ MainPage::MainPage(QWebEngineProfile* profile, QObject* parent, std::string orig
     // For a blank title the engine reports the address; the window then
     // shows "Tessaron" as for any blank title.
     const std::string text = title.toStdString();
-    const bool address = title_is_address(text, url_text(url())) || title_is_address(text, url().toString().toStdString());
+    const bool address =
+        title_is_address(text, url_text(url())) || title_is_address(text, url().toString().toStdString());
     post(proxy_, ShellEvent{ev::PageTitle{address ? std::string() : text}});
   });
   connect(this, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
@@ -154,8 +155,11 @@ class DownloadHandler final : public QObject {
   void take(QWebEngineDownloadRequest* download) {
     if (download->page() != page_) return download->cancel();
     const std::string name = download->downloadFileName().toStdString();
-    const bool from_app = url_origin_text(url_text(page_->url())) == origin_;
-    if (!from_app || !gate_.may_start(DownloadGate::Clock::now())) {
+    if (url_origin_text(url_text(page_->url())) != origin_) {
+      LOG_WARN(kTarget, "download: {} refused: the window doesn't show the app", name);
+      return download->cancel();
+    }
+    if (!gate_.may_start(DownloadGate::Clock::now())) {
       LOG_WARN(kTarget, "download: {} refused: it didn't follow a press or key in the window", name);
       return download->cancel();
     }
