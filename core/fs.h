@@ -31,6 +31,12 @@ Status write_file(const fs::path& path, std::string_view data);
 // Writes all of `data` to `fd`, retrying on EINTR and short writes.
 bool write_all(int fd, std::string_view data);
 
+// Opens /dev/null on each of descriptors 0-2 that is closed, so that no
+// file opened later becomes standard input, output or error (whatever a
+// library prints to stderr would land in it). Call first in main, before
+// anything is opened; descriptors that are open stay as they are.
+void ensure_standard_descriptors();
+
 // RAII owner of a file descriptor.
 class ScopedFd {
  public:

@@ -110,8 +110,7 @@ void on_streaming_programs(ShellState& state, std::vector<std::string> names) {
     LOG_INFO(kTarget, "streaming programs running: {}", joined);
   }
   state.streaming_programs = std::move(names);
-  send_to_page(*state.webview, PageChannel::StreamerTools,
-               Json{{"count", state.streaming_programs.size()}, {"names", state.streaming_programs}});
+  send_to_page(*state.webview, PageChannel::StreamerTools, streamer_tools_payload(state.streaming_programs));
 }
 
 void on_shell_event(ShellState& state, const ShellEvent& event, LoopControl& control) {

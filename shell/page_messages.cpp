@@ -21,10 +21,6 @@ void window_drag(ShellState& state) { state.window->start_drag(); }
 void window_minimize(ShellState& state) { state.window->set_minimized(true); }
 void window_maximize(ShellState& state) { state.window->set_maximized(!state.window->is_maximized()); }
 
-Json streamer_tools_payload(const std::vector<std::string>& names) {
-  return Json{{"count", names.size()}, {"names", names}};
-}
-
 void handle_configured(ShellState& state, const std::string& type, const Json& message, LoopControl& control) {
   if (type == "zoom") {
     state.settings.zoom = zoom_after(state.settings.zoom, message);
@@ -92,6 +88,10 @@ void handle_offline(ShellState& state, const std::string& type, LoopControl& con
 }
 
 }  // namespace
+
+Json streamer_tools_payload(const std::vector<std::string>& names) {
+  return Json{{"count", names.size()}, {"names", names}};
+}
 
 const Json* message_field(const Json& message, const char* key) {
   if (!message.is_object()) return nullptr;

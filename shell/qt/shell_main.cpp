@@ -3,6 +3,7 @@
 #include <cmath>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 #include <string>
 #include <unistd.h>
@@ -113,7 +114,11 @@ int run_shell(CoreStartup& core, const std::vector<std::string>& args, const std
   int qt_argc = 3;
   char* qt_argv[] = {program_arg.data(), engine_marker.data(), browser.data(), nullptr};
   QApplication app(qt_argc, qt_argv);
+  // The window's WM_CLASS is (program file name, "Tessaron"); the desktop
+  // entry is named after the program file too, so sessions that match
+  // windows by entry name (Wayland's app id) find it.
   QApplication::setApplicationName(QStringLiteral("Tessaron"));
+  QGuiApplication::setDesktopFileName(QString::fromStdString(std::filesystem::path(program).filename().string()));
   QApplication::setQuitOnLastWindowClosed(false);
 
   auto* loop = new qt::ShellLoop();

@@ -59,11 +59,13 @@ std::string read_all(const fs::path& p) {
   return r ? *r : "<unreadable>";
 }
 
-std::string entry_for(const std::string& exec_argument) {
+// `via_env`: the program is started through env, for paths that GLib
+// can't look up itself.
+std::string entry_for(const std::string& exec_argument, bool via_env = false) {
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=Tessaron\n"
-         "Exec=\"" + exec_argument + "\" --hidden\n"
+         "Exec=" + std::string(via_env ? "env " : "") + "\"" + exec_argument + "\" --hidden\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";
 }
@@ -157,18 +159,19 @@ TEST_F(Autostart, ProgramPathsAreQuotedForTheDesktopReader) {
   const struct {
     std::string name;
     std::string quoted;
-    bool launch;
+    bool via_env;
   } cases[] = {
-      {"Tessaron App", "Tessaron App", true},
-      {"say \"hi\"", "say \\\\\"hi\\\\\"", true},
-      {"cost $HOME", "cost \\\\$HOME", true},
-      {"run `id`", "run \\\\`id\\\\`", true},
-      {"back\\slash", "back\\\\\\\\slash", true},
-      // GLib looks the program up before it undoes "%%", so it can't start
-      // this one; the entry is still what the Desktop Entry rules ask for.
-      {"100% sure", "100%% sure", false},
-      {"caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC", "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC", true},
-      {"a'b;c&d|e*f?g#h~i(j)<k>", "a'b;c&d|e*f?g#h~i(j)<k>", true},
+      {"Tessaron App", "Tessaron App", false},
+      {"say \"hi\"", "say \\\\\"hi\\\\\"", false},
+      {"cost $HOME", "cost \\\\$HOME", false},
+      {"run `id`", "run \\\\`id\\\\`", false},
+      {"back\\slash", "back\\\\\\\\slash", false},
+      // GLib looks the program up before it undoes "%%"; as an argument of
+      // env the path is undone first.
+      {"100% sure", "100%% sure", true},
+      {"%u %%", "%%u %%%%", true},
+      {"caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC", "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC", false},
+      {"a'b;c&d|e*f?g#h~i(j)<k>=l", "a'b;c&d|e*f?g#h~i(j)<k>=l", false},
   };
   const fs::path out = dir_.path() / "args";
   for (const auto& c : cases) {
@@ -183,9 +186,8 @@ TEST_F(Autostart, ProgramPathsAreQuotedForTheDesktopReader) {
     env_.set("APPIMAGE", program.string());
 
     ASSERT_TRUE(set_autostart(true).ok());
-    EXPECT_EQ(read_all(entry()), entry_for(dir_.path().string() + "/" + c.quoted + "/tessaron"));
+    EXPECT_EQ(read_all(entry()), entry_for(dir_.path().string() + "/" + c.quoted + "/tessaron", c.via_env));
     expect_valid_entry();
-    if (!c.launch) continue;
 
     fs::remove(out);
     const Ran launched = run({"gio", "launch", entry().string()});
@@ -197,7 +199,10 @@ TEST_F(Autostart, ProgramPathsAreQuotedForTheDesktopReader) {
 }
 
 TEST_F(Autostart, PathsAnEntryCantCarryAreRefused) {
-  for (const char* path : {"/opt/a\nb", "/opt/a\tb", "/opt/a\rb", "/opt/a\x01" "b", "/opt/a\x7F" "b", "/opt/a\xFF" "b"}) {
+  // env would take a path holding "=" for a variable, and GLib can't look
+  // up one holding "%": with both, nothing could start it.
+  for (const char* path : {"/opt/a\nb", "/opt/a\tb", "/opt/a\rb", "/opt/a\x01" "b", "/opt/a\x7F" "b", "/opt/a\xFF" "b",
+                           "/opt/50%=half/tessaron"}) {
     env_.set("APPIMAGE", path);
     const Status s = set_autostart(true);
     ASSERT_FALSE(s.ok()) << path;
