@@ -34,6 +34,17 @@ NavigationDecision main_navigation(std::string_view url, std::string_view origin
   return {false, std::nullopt};
 }
 
+bool is_app_page(std::string_view url, std::string_view origin) {
+  return !is_local_document(url) && may_navigate_in_app(url, origin);
+}
+
+std::optional<ShellEvent> restore_after_blank(std::string_view url, std::string_view origin,
+                                              std::string_view last_app_url) {
+  const auto parsed = Url::parse(url);
+  if (!parsed || parsed->scheme() != "about") return std::nullopt;
+  return ShellEvent{ev::Navigate{last_app_url.empty() ? std::string(origin) + "/app" : std::string(last_app_url)}};
+}
+
 std::optional<ShellEvent> main_new_window(std::string_view url, std::string_view origin) {
   if (is_local_document(url)) return std::nullopt;
   if (may_navigate_in_app(url, origin)) return ShellEvent{ev::Navigate{std::string(url)}};

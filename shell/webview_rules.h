@@ -35,6 +35,17 @@ enum class NavigationStart { Native, Page };
 NavigationDecision main_navigation(std::string_view url, std::string_view origin,
                                    NavigationStart start = NavigationStart::Page);
 
+// True for a page of the web app that the main view may show (about:blank
+// is not one).
+bool is_app_page(std::string_view url, std::string_view origin);
+
+// The engine shows some blank documents in the main view without asking
+// first; once one is there (`url`), the app comes back: Navigate to
+// `last_app_url`, or to the app's first page when none was shown yet.
+// Nothing for any other document.
+std::optional<ShellEvent> restore_after_blank(std::string_view url, std::string_view origin,
+                                              std::string_view last_app_url);
+
 // A new window asked for by the main web view. The window itself is always
 // refused; the answer is what to post instead (Navigate, OpenExternal or
 // nothing). A blank window (window.open() without a URL, or one the engine

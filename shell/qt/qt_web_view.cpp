@@ -112,6 +112,13 @@ MainPage::MainPage(QWebEngineProfile* profile, QObject* parent, std::string orig
         title_is_address(text, url_text(url())) || title_is_address(text, url().toString().toStdString());
     post(proxy_, ShellEvent{ev::PageTitle{address ? std::string() : text}});
   });
+  connect(this, &QWebEnginePage::urlChanged, this, [this](const QUrl& url) {
+    // The engine commits blank documents without asking (a frame's click
+    // on a target=_top link to about:blank, for one): the app comes back.
+    const std::string text = url_text(url);
+    if (is_app_page(text, origin_)) last_app_url_ = text;
+    post(proxy_, restore_after_blank(text, origin_, last_app_url_));
+  });
   connect(this, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
     // The engine's error page has no window buttons; when the service is
     // gone, the offline page (which has them) takes over. Aborted and

@@ -49,6 +49,7 @@ class MainPage final : public QWebEnginePage {
  private:
   std::string origin_;
   EventProxy proxy_;
+  std::string last_app_url_;  // the last page of the app shown
 };
 
 // The picker's and updater's pages: no web addresses, no new windows.

@@ -126,6 +126,17 @@ for p in $(python3 -c 'import json, sys; [print(json.loads(l)["pid"]) for l in o
   pids+=("$p")
 done
 
+# A frame of another origin can't blank the app with a click either.
+run_in_page 'const f = document.createElement("iframe"); f.id = "other"; f.src = "data:text/html,<a href=about:blank target=_top style=position:fixed;inset:0;display:block;background:%23f0f>blank</a>"; f.style.cssText = "position:fixed;inset:0;width:100%;height:100%;border:0;z-index:2147483647"; document.body.append(f); "framed"'
+sleep 1  # the frame's first paint
+import -window "$win" "$work/frame.png"
+[ -n "$(colour_box "$work/frame.png" '#ff00ff')" ] || fail "the frame never showed"
+xdotool mousemove $((wx + ww / 2)) $((wy + wh / 2)) click 1
+# The engine shows that blank document without asking; the app comes back
+# at the page it was on.
+wait_until 30 reports_at_least 2 loaded || fail "the app did not come back after a frame blanked it"
+run_in_page '"back"'
+
 # A blank title shows the product's name, not the address.
 run_in_page 'document.title = "E2E title"; "titled"'
 wait_until 10 windows_at_least 1 '^E2E title$' || fail "the page's title did not reach the window"

@@ -59,6 +59,26 @@ TEST(MainNavigation, StaysOpensOutsideOrIsRefused) {
         << c.url << (c.start == native ? " (native)" : " (page)");
 }
 
+TEST(MainNavigation, ABlankDocumentThatGotInBringsTheAppBack) {
+  struct Case {
+    const char* url;
+    const char* last_app_url;
+    std::optional<ShellEvent> post;
+  };
+  const Case cases[] = {
+      {"about:blank", "https://app.example/channels/1", ShellEvent{ev::Navigate{"https://app.example/channels/1"}}},
+      {"about:blank#blocked", "https://app.example/app", ShellEvent{ev::Navigate{"https://app.example/app"}}},
+      {"about:blank", "", ShellEvent{ev::Navigate{"https://app.example/app"}}},
+      {"https://app.example/channels/1", "https://app.example/app", std::nullopt},
+      {"data:text/html,offline", "https://app.example/app", std::nullopt},  // the offline page is ours
+      {"app://offline/", "https://app.example/app", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(restore_after_blank(c.url, kOrigin, c.last_app_url), c.post) << c.url;
+  EXPECT_TRUE(is_app_page("https://app.example/channels/1", kOrigin));
+  EXPECT_FALSE(is_app_page("about:blank", kOrigin));
+  EXPECT_FALSE(is_app_page("https://app.example/oauth2/x", kOrigin));
+}
+
 TEST(MainNewWindow, LoadsInAppOpensOutsideOrDropsAndNeverOpensAWindow) {
   struct Case {
     const char* url;
