@@ -10,8 +10,9 @@ report box: the page POSTs what it saw to "/standin/report", and
 "/standin/reports" lists it all as JSON (tests read it from there). Tests
 drive the page by POSTing commands to "/standin/command", which the page
 polls at "/standin/commands". The client's error reports arrive at
-"/api/v9/app-errors" and are listed at "/standin/app-errors". Listens on
-127.0.0.1 only.
+"/api/v9/app-errors" and are listed at "/standin/app-errors".
+"/standin/download/<name>" answers with an attachment of that name (its
+body held back by "?delay=<s>"). Listens on 127.0.0.1 only.
 """
 import argparse
 import json
