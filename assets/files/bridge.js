@@ -189,24 +189,37 @@
   const anchorHref = Object.getOwnPropertyDescriptor(AnchorElement.prototype, 'href').get;
   const ParsedUrl = URL;
   const ownWindowTargets = ['', '_self', '_top', '_parent', '_blank'];
+  // The address as the page wrote it, when it leads out of the app.
+  const outsideAddress = (text) => {
+    let parsed;
+    try {
+      parsed = new ParsedUrl(text, document.baseURI);
+    } catch (err) {
+      return null;
+    }
+    const web = parsed.protocol === 'https:' || parsed.protocol === 'http:';
+    return (web && parsed.origin !== config.origin) || parsed.protocol === 'mailto:' ? parsed.href : null;
+  };
   window.addEventListener('click', (event) => {
     if (event.defaultPrevented || event.button !== 0) return;
     if (event.ctrlKey || event.shiftKey || event.altKey || event.metaKey) return;
     const link = event.composedPath().find((node) => node instanceof AnchorElement);
     if (!link || link.hasAttribute('download')) return;
     if (!ownWindowTargets.includes(String(link.target).toLowerCase())) return;
-    const href = Reflect.apply(anchorHref, link, []);
-    let parsed;
-    try {
-      parsed = new ParsedUrl(href);
-    } catch (err) {
-      return;
-    }
-    const web = parsed.protocol === 'https:' || parsed.protocol === 'http:';
-    if (!(web && parsed.origin !== config.origin) && parsed.protocol !== 'mailto:') return;
+    const href = outsideAddress(Reflect.apply(anchorHref, link, []));
+    if (href === null) return;
     event.preventDefault();
     send('open', { url: href });
   });
+  // The same for a window the page opens on another site: it was never
+  // opened as a window here, only handed to the browser.
+  const pageOpen = window.open;
+  window.open = function (url) {
+    const href = url === undefined ? null : outsideAddress(String(url));
+    if (href === null) return Reflect.apply(pageOpen, this, arguments);
+    send('open', { url: href });
+    return null;
+  };
 
   window.addEventListener('keydown', (event) => {
     let type = null;

@@ -121,7 +121,10 @@ xdotool mousemove $((wx + ww / 2)) $((wy + wh / 2)) click 1
 wait_until 20 browser_calls 3 || fail "the clicked link never reached the browser"
 signed=$(python3 -c 'import json, sys; print(json.loads(open(sys.argv[1]).readlines()[2])["args"])' "$work/browser.jsonl")
 [ "$signed" = "['https://example.com/signed?sig=%7e%41&x=%2b']" ] || fail "the clicked link reached the browser as $signed"
-run_in_page 'document.getElementById("signed").remove(); "removed"'
+run_in_page 'document.getElementById("signed").remove(); window.open("https://example.com/popup?s=%7e"); "opened"'
+wait_until 20 browser_calls 4 || fail "the page's window never reached the browser"
+popup=$(python3 -c 'import json, sys; print(json.loads(open(sys.argv[1]).readlines()[3])["args"])' "$work/browser.jsonl")
+[ "$popup" = "['https://example.com/popup?s=%7e']" ] || fail "the page's window reached the browser as $popup"
 for p in $(python3 -c 'import json, sys; [print(json.loads(l)["pid"]) for l in open(sys.argv[1])]' "$work/browser.jsonl"); do
   pids+=("$p")
 done

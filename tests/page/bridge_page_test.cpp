@@ -184,6 +184,34 @@ TEST(BridgeLinks, LinksToOtherSitesGoOutAsWrittenAndNothingElseDoes) {
   }
 }
 
+TEST(BridgeLinks, WindowsOnOtherSitesGoOutAsWritten) {
+  struct Case {
+    const char* call;
+    const char* message;  // "" when the engine gets the call
+  };
+  const Case cases[] = {
+      {"window.open('https://other.example/w?s=%7e%41')", R"({"url":"https://other.example/w?s=%7e%41","type":"open"})"},
+      {"window.open(new URL('mailto:a@b.example'), '_blank')", R"({"url":"mailto:a@b.example","type":"open"})"},
+      {"window.open('/channels/1')", ""},
+      {"window.open()", ""},
+      {"window.open('javascript:void 0')", ""},
+  };
+  FixtureServer app;
+  app.add("/app", "<!doctype html><title>windows</title>");
+  PageHarness h;
+  h.add_bridge(app.origin(), true, false);
+  ASSERT_TRUE(h.open(app.url("/app")));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    const std::size_t before = h.posted().size();
+    const QVariant opened = h.run(QString("(() => { const w = %1; return w === null; })()").arg(c.call));
+    if (*c.message) {
+      EXPECT_TRUE(opened.toBool()) << "a window handed to the browser is no window here";
+    }
+    expect_posted_since(h, before, c.message);
+  }
+}
+
 // Replaces the engine's capture calls before the bridge wraps them.
 const char* kFakeMedia = R"(
   window.__asked = [];
