@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "core/appimage.h"
 #include "core/env.h"
 #include "core/settings.h"
 #include "core/utf8.h"
@@ -13,10 +14,10 @@ namespace {
 
 constexpr std::string_view kDeleted = " (deleted)";
 
-// APPIMAGE when set, so a login starts the AppImage and not its mounted,
+// The AppImage we run from, so a login starts it and not its mounted,
 // short-lived inside; else the running executable.
 Result<std::string> program_path() {
-  if (auto appimage = env_nonempty("APPIMAGE")) return *appimage;
+  if (auto appimage = running_appimage_file()) return appimage->string();
   std::string buf(4096, '\0');
   for (;;) {
     const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());

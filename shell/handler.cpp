@@ -53,6 +53,7 @@ void on_window_event(ShellState& state, const WindowEvent& event, LoopControl& c
     case WindowEventKind::FocusChanged:
       after_main_window_change(state);
       follow_main_window(state);
+      place_updater_window(state);
       break;
     case WindowEventKind::CloseRequested:
       if (close_main_window(*state.window, state.settings, may_hide_to_tray(state), state.services.save_settings))

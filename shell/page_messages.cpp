@@ -54,6 +54,8 @@ void handle_configured(ShellState& state, const std::string& type, const Json& m
       if (auto edge = resize_edge_from_name(*name)) state.window->start_resize(*edge);
   } else if (type == "titlebar:ready") {
     send_to_page(*state.webview, PageChannel::Titlebar, titlebar_state(*state.window));
+    // Sent once by every app document when it has loaded.
+    show_pending_update_banner(state);
   } else if (type == "rpc:replay") {
     for (const auto& [key, activity_message] : state.activities)
       send_to_page(*state.webview, PageChannel::Activity, activity_message);

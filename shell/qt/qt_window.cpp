@@ -70,6 +70,28 @@ void ShellWidget::changeEvent(QEvent* event) {
   }
 }
 
+void ShellWidget::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (QWindow* w = windowHandle()) w->installEventFilter(this);
+}
+
+void ShellWidget::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  exposed_reported_ = false;
+}
+
+// The window manager sends the placed geometry before it maps the window,
+// so the first exposure is the moment the geometry is known to be real;
+// it is reported as a move.
+bool ShellWidget::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Expose && watched == windowHandle() && !exposed_reported_ &&
+      windowHandle()->isExposed()) {
+    exposed_reported_ = true;
+    report(WindowEventKind::Moved);
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
 void ShellWidget::report(WindowEventKind kind) {
   if (listener_) listener_(kind);
 }
@@ -126,6 +148,12 @@ void WidgetWindow<Base>::set_focus() {
   widget_->raise();
   widget_->activateWindow();
   if (QWindow* w = widget_->windowHandle()) w->requestActivate();
+}
+
+template <typename Base>
+bool WidgetWindow<Base>::is_placed() const {
+  const QWindow* w = widget_->windowHandle();
+  return w != nullptr && w->isExposed();
 }
 
 template <typename Base>

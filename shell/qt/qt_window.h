@@ -26,11 +26,15 @@ class ShellWidget final : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void report(WindowEventKind kind);
   Listener listener_;
   bool focused_ = false;
+  bool exposed_reported_ = false;
 };
 
 // Window operations on a ShellWidget, shared by the main and helper windows.
@@ -52,6 +56,7 @@ class WidgetWindow : public Base {
   void set_fullscreen(bool fullscreen) override;
   bool is_focused() const override;
   void set_focus() override;
+  bool is_placed() const override;
   double scale_factor() const override;
   PhysicalRect inner_rect() const override;
   PhysicalRect outer_rect() const override;

@@ -192,6 +192,7 @@ int run_shell(CoreStartup& core, const std::vector<std::string>& args, const std
   state.origin = origin;
   state.titlebar = native_title_bar ? "native" : "overlay";
   state.started_hidden = hidden;
+  state.restarted = restarted;
   state.window_id = window->id();
   state.reports = core.reporter;
   state.services.open_external = [](const std::string& url) { return open_external(url); };

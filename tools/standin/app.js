@@ -51,6 +51,14 @@
       }
       report('ran', { tag: c.tag || null, result });
     },
+    // What the desktop's update banner shows; with "click", its button is
+    // pressed as a user would.
+    banner(c) {
+      const box = document.getElementById('tessaron-update');
+      const parts = box ? Array.from(box.children, (e) => e.textContent) : null;
+      report('banner', { parts });
+      if (box && c.click) box.querySelector('button').click();
+    },
   };
   let seen = 0;
   function poll() {

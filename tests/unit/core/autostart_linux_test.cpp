@@ -76,7 +76,11 @@ class Autostart : public ::testing::Test {
     env_.set("HOME", (dir_.path() / "home").string());
     env_.set("XDG_CONFIG_HOME", (dir_.path() / "config").string());
     env_.set("APPIMAGE", "/opt/Tessaron/Tessaron.AppImage");
+    // As the AppImage runtime starts us: from inside its mounted image.
+    env_.set("APPDIR", running_exe().parent_path().string());
   }
+
+  static fs::path running_exe() { return fs::read_symlink("/proc/self/exe"); }
 
   fs::path entry() const { return dir_.path() / "config" / "autostart" / "tessaron-native.desktop"; }
 
@@ -111,11 +115,25 @@ TEST_F(Autostart, OnWritesAValidEntryAndOffRemovesIt) {
   EXPECT_FALSE(autostart_enabled());
 }
 
-TEST_F(Autostart, WithoutAppImageTheRunningExecutableIsRegistered) {
-  env_.set("APPIMAGE", "");
-  ASSERT_TRUE(set_autostart(true).ok());
-  const std::string exe = fs::read_symlink("/proc/self/exe").string();
-  EXPECT_NE(read_all(entry()).find("Exec=\"" + exe + "\" --hidden\n"), std::string::npos) << read_all(entry());
+TEST_F(Autostart, WithoutAnAppImageWeRunFromTheRunningExecutableIsRegistered) {
+  // No AppImage, or one inherited from another program's terminal: we
+  // don't run from inside its mounted image.
+  const struct {
+    std::optional<std::string> appimage;
+    std::optional<std::string> appdir;
+  } cases[] = {
+      {"", running_exe().parent_path().string()},
+      {"/opt/Other/Other.AppImage", std::nullopt},
+      {"/opt/Other/Other.AppImage", dir_.path().string()},
+      {"/opt/Other/Other.AppImage", (dir_.path() / "missing").string()},
+  };
+  const std::string exe = running_exe().string();
+  for (const auto& c : cases) {
+    env_.set("APPIMAGE", c.appimage);
+    env_.set("APPDIR", c.appdir);
+    ASSERT_TRUE(set_autostart(true).ok());
+    EXPECT_NE(read_all(entry()).find("Exec=\"" + exe + "\" --hidden\n"), std::string::npos) << read_all(entry());
+  }
 }
 
 TEST_F(Autostart, EntryFolderFollowsXdgConfigHomeOnlyWhenAbsolute) {

@@ -37,6 +37,7 @@ class FakeWindowOf : public Base {
   void set_fullscreen(bool v) override { record("set_fullscreen(" + yes_no(v) + ")"); fullscreen = v; }
   bool is_focused() const override { return focused; }
   void set_focus() override { record("set_focus()"); }
+  bool is_placed() const override { return placed; }
   double scale_factor() const override { return scale; }
   PhysicalRect inner_rect() const override { return inner; }
   PhysicalRect outer_rect() const override { return outer; }
@@ -52,6 +53,7 @@ class FakeWindowOf : public Base {
   bool maximized = false;
   bool fullscreen = false;
   bool focused = false;
+  bool placed = true;
   double scale = 1.0;
   PhysicalRect inner{{0, 0}, {1280, 800}};
   PhysicalRect outer{{0, 0}, {1280, 800}};
