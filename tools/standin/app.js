@@ -41,6 +41,16 @@
       window.ipc.postMessage(JSON.stringify(c.message));
       report('posted', c.message);
     },
+    // A test's own script, run in the page; what it gives back is reported.
+    run(c) {
+      let result;
+      try {
+        result = String((0, eval)(c.code));
+      } catch (err) {
+        result = 'error: ' + err;
+      }
+      report('ran', { tag: c.tag || null, result });
+    },
     // What the desktop's update banner shows; with "click", its button is
     // pressed as a user would.
     banner(c) {
