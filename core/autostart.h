@@ -27,8 +27,9 @@ Status set_autostart(bool on);
 fs::path autostart_entry_path();
 
 // The entry's text for `program`, whose path is quoted by the Desktop Entry
-// rules. Fails on control characters and invalid UTF-8, which an entry
-// can't carry.
+// rules (started through env when it holds "%"). Fails on control
+// characters and invalid UTF-8, which an entry can't carry, and on a path
+// holding both "%" and "=", which no entry could start.
 Result<std::string> autostart_entry_text(std::string_view program);
 
 }  // namespace tessaron

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "core/appimage.h"
 #include "core/env.h"
 #include "core/settings.h"
 #include "core/utf8.h"
@@ -13,10 +14,10 @@ namespace {
 
 constexpr std::string_view kDeleted = " (deleted)";
 
-// APPIMAGE when set, so a login starts the AppImage and not its mounted,
+// The AppImage we run from, so a login starts it and not its mounted,
 // short-lived inside; else the running executable.
 Result<std::string> program_path() {
-  if (auto appimage = env_nonempty("APPIMAGE")) return *appimage;
+  if (auto appimage = running_appimage_file()) return appimage->string();
   std::string buf(4096, '\0');
   for (;;) {
     const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
@@ -106,10 +107,16 @@ Result<std::string> autostart_entry_text(std::string_view program) {
     if (u < 0x20 || u == 0x7F) return fail("the program path holds a control character that a startup entry can't carry");
   }
   if (!utf8::is_valid(program)) return fail("the program path isn't valid text, which a startup entry needs");
+  // GLib looks the program up before it undoes "%%", so a path holding "%"
+  // is never found; as an argument of env it is undone first. env takes an
+  // argument holding "=" for a variable, so a path with both can't start.
+  const bool via_env = program.find('%') != std::string_view::npos;
+  if (via_env && program.find('=') != std::string_view::npos)
+    return fail("the program path holds both \"%\" and \"=\", which a startup entry can't start");
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=Tessaron\n"
-         "Exec=" + quote_exec_argument(program) + " --hidden\n"
+         "Exec=" + std::string(via_env ? "env " : "") + quote_exec_argument(program) + " --hidden\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";
 }

@@ -142,10 +142,13 @@ void check_previous_run(ErrorReporter& reporter, const fs::path& log_path) {
   const std::string marker = fmt::format("version={}\npid={}\nstarted={}\n", reporter.app_version, ::getpid(),
                                          format_utc_timestamp(std::chrono::system_clock::now()));
   const fs::path path = running_marker_path(reporter);
-  (void)write_file_atomic(path, fs::path(path).concat(".tmp"), marker);
+  if (write_file_atomic(path, fs::path(path).concat(".tmp"), marker)) reporter.running_marker = marker;
 }
 
 void clear_running_marker(const ErrorReporter& reporter) {
+  // Another run started beside this one (or after it) owns the marker now;
+  // deleting it would hide that run's crash from the next start.
+  if (reporter.running_marker.empty() || read_text(running_marker_path(reporter)) != reporter.running_marker) return;
   std::error_code ec;
   fs::remove(running_marker_path(reporter), ec);
 }

@@ -33,7 +33,8 @@ void check_previous_run(ErrorReporter& reporter, const fs::path& log_path);
 // has ended). Ids that the system can't hand out give false.
 bool process_is_running(std::uint32_t pid);
 
-// Deletes the running marker (a clean exit); errors are ignored.
+// Deletes the running marker (a clean exit) when it is still the one this
+// process wrote (its pid and start time); errors are ignored.
 void clear_running_marker(const ErrorReporter& reporter);
 
 // The last 60 lines of the log at `log_path` joined with line feeds; empty

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "core/result.h"
 
@@ -30,6 +31,12 @@ Status write_file(const fs::path& path, std::string_view data);
 // Writes all of `data` to `fd`, retrying on EINTR and short writes.
 bool write_all(int fd, std::string_view data);
 
+// Opens /dev/null on each of descriptors 0-2 that is closed, so that no
+// file opened later becomes standard input, output or error (whatever a
+// library prints to stderr would land in it). Call first in main, before
+// anything is opened; descriptors that are open stay as they are.
+void ensure_standard_descriptors();
+
 // RAII owner of a file descriptor.
 class ScopedFd {
  public:
@@ -49,6 +56,11 @@ class ScopedFd {
  private:
   int fd_ = -1;
 };
+
+// Creates `path` as a new empty file (mode 0666 less the umask), never
+// following a link at it. No error when made; std::errc::file_exists when
+// the name is taken (a dangling link included), else the system's reason.
+std::error_code create_new_file(const fs::path& path);
 
 // "strerror" text of an errno value, for log lines and error sentences.
 std::string errno_text(int err);

@@ -20,7 +20,32 @@ void ScopedFd::reset(int fd) {
   fd_ = fd;
 }
 
+void ensure_standard_descriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // Not close-on-exec: programs we start inherit 0-2. The lowest free
+    // descriptor is this one, since those below it are open by now.
+    const int null_fd = ::open("/dev/null", O_RDWR);
+    if (null_fd < 0) return;
+    if (null_fd != fd) {
+      ::dup2(null_fd, fd);
+      ::close(null_fd);
+    }
+  }
+}
+
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+std::error_code create_new_file(const fs::path& path) {
+  for (;;) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      return {};
+    }
+    if (errno != EINTR) return std::error_code(errno, std::generic_category());
+  }
+}
 
 Status create_private_dirs(const fs::path& dir) {
   if (dir.empty()) return {};

@@ -24,15 +24,21 @@ std::string json_pretty(const Json& value);
 // kilobytes of "[" from a peer would run a thread off its stack.
 inline constexpr std::size_t kJsonMaxDepth = 512;
 
+// What the strict reader does with a number literal whose value a double
+// can't hold (1e309): refuse the text, or take the number as an infinity of
+// its sign, for a reader that can drop one value and keep the rest.
+enum class HugeNumbers { Refuse, AsInfinity };
+
 // Strict reading of outside JSON: the text must be valid UTF-8, must not
 // start with a byte-order mark, may hold one value with white space around
-// it and nothing else, and no object may repeat a key. nlohmann's plain
-// parser accepts a BOM and keeps the last duplicate, so this is the reader
-// for files and peers. Fails with a short English reason.
-Result<Json> json_parse_strict(std::string_view text);
+// it and nothing else (a zero byte outside an escape included), and no
+// object may repeat a key. nlohmann's plain parser accepts a BOM, keeps
+// the last duplicate and stops at a zero byte, so this is the reader for
+// files and peers. Fails with a short English reason.
+Result<Json> json_parse_strict(std::string_view text, HugeNumbers huge = HugeNumbers::Refuse);
 
-// Lenient reading (nlohmann's own rules, within kJsonMaxDepth): fails with
-// the parser's reason. Never throws.
+// Lenient reading (nlohmann's own rules, within kJsonMaxDepth, and no zero
+// byte outside an escape): fails with the parser's reason. Never throws.
 Result<Json> json_parse_lenient(std::string_view text);
 
 // The same, with any error giving nothing.

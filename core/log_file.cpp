@@ -1,6 +1,7 @@
 #include "core/log_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 
 #include "core/env.h"
 #include "core/redact.h"
+#include "core/utf8.h"
 
 namespace tessaron {
 
@@ -40,17 +42,97 @@ log::Level log_level_from_env(bool debug) {
 
 std::string format_log_line(std::chrono::system_clock::time_point when, log::Level level, std::string_view target,
                             std::string_view message) {
-  return fmt::format("{} {:<5} {}: {}", format_utc_timestamp(when), log::level_name(level), target, message);
+  // Every line passes here: a byte that isn't UTF-8 (a folder name, a
+  // peer's text) would make the whole file unreadable as text later.
+  return utf8::sanitize(
+      fmt::format("{} {:<5} {}: {}", format_utc_timestamp(when), log::level_name(level), target, message));
 }
 
-Result<ScopedFd> open_log_file(const fs::path& path) {
+namespace {
+
+ScopedFd open_for_append(const fs::path& path) {
+  return ScopedFd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+}
+
+bool is_full(int fd) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > kLogRotateBytes) {
+  return ::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) > kLogRotateBytes;
+}
+
+// An advisory lock on one open log file, held while a rotation is decided.
+class RotationLock {
+ public:
+  explicit RotationLock(int fd) : fd_(fd) {
+    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ~RotationLock() { ::flock(fd_, LOCK_UN); }
+  RotationLock(const RotationLock&) = delete;
+  RotationLock& operator=(const RotationLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+// Appends `line` whole or not at all. A short write (a full disk) is cut
+// off again while the file still ends with it; where that can't be done
+// (another process wrote after it, or the log can't be cut) `torn` is set
+// and the next line starts with a line feed, so no two lines are glued.
+void append_whole_line(int fd, std::string_view line, bool& torn) {
+  std::string ended;
+  std::string_view data = line;
+  if (torn) {
+    ended.reserve(line.size() + 1);
+    ended += '\n';
+    ended += line;
+    data = ended;
+  }
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  if (done == data.size()) {
+    torn = false;
+    return;
+  }
+  if (done == 0) return;
+  const off_t end = ::lseek(fd, 0, SEEK_CUR);
+  struct stat st {};
+  if (end >= static_cast<off_t>(done) && ::fstat(fd, &st) == 0 && st.st_size == end &&
+      ::ftruncate(fd, end - static_cast<off_t>(done)) == 0)
+    return;
+  torn = data[done - 1] != '\n';
+}
+
+}  // namespace
+
+std::optional<ScopedFd> leave_full_log_file(const fs::path& path, int fd) {
+  // Another process on the same log may have seen it full too. Whoever
+  // holds the lock first renames it; the others find another file at the
+  // path and only reopen, so the old log is never replaced by the new one.
+  RotationLock lock(fd);
+  struct stat open_st {}, path_st {};
+  const bool at_path = ::fstat(fd, &open_st) == 0 && ::stat(path.c_str(), &path_st) == 0 &&
+                       open_st.st_dev == path_st.st_dev && open_st.st_ino == path_st.st_ino;
+  if (at_path) {
+    if (static_cast<std::uint64_t>(open_st.st_size) <= kLogRotateBytes) return std::nullopt;
     const fs::path old = path.parent_path() / "tessaron.old.log";
     [[maybe_unused]] const int ignored = ::rename(path.c_str(), old.c_str());
   }
-  ScopedFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  ScopedFd fresh = open_for_append(path);
+  if (!fresh.valid()) return std::nullopt;
+  return fresh;
+}
+
+Result<ScopedFd> open_log_file(const fs::path& path) {
+  ScopedFd fd = open_for_append(path);
   if (!fd.valid()) return fail("Couldn't open the log file " + path.string() + " (" + errno_text(errno) + ")");
+  if (is_full(fd.get())) {
+    if (auto fresh = leave_full_log_file(path, fd.get())) return std::move(*fresh);
+  }
   return fd;
 }
 
@@ -88,14 +170,16 @@ void FileLogger::log(const log::Record& record) {
 void FileLogger::write_to_file(std::string_view line) {
   std::lock_guard lock(file_mu_);
   try {
-    struct stat st {};
-    if (::fstat(file_->fd.get(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > kLogRotateBytes) {
-      if (auto fresh = open_log_file(file_->path)) file_->fd = std::move(*fresh);
+    if (is_full(file_->fd.get())) {
+      if (auto fresh = leave_full_log_file(file_->path, file_->fd.get())) {
+        file_->fd = std::move(*fresh);
+        torn_ = false;
+      }
     }
   } catch (...) {
     // A failed rotation keeps writing through the old handle.
   }
-  write_all(file_->fd.get(), line);
+  append_whole_line(file_->fd.get(), line, torn_);
 }
 
 void FileLogger::make_report(const log::Record& record) {

@@ -35,13 +35,21 @@ std::optional<log::Level> parse_log_level(std::string_view text);
 // missing or not exactly one level name.
 log::Level log_level_from_env(bool debug);
 
-// "2026-03-01T12:00:00Z INFO  tessaron_native: message", no line feed.
+// "2026-03-01T12:00:00Z INFO  tessaron_native: message", no line feed;
+// invalid UTF-8 in the target or message becomes U+FFFD.
 std::string format_log_line(std::chrono::system_clock::time_point when, log::Level level, std::string_view target,
                             std::string_view message);
 
-// Renames a file above 2 MiB to "tessaron.old.log" beside it (errors
-// ignored), then opens `path` for appending (created 0600, close-on-exec).
+// Opens `path` for appending (created 0600, close-on-exec); when the file
+// is above 2 MiB it is rotated first, as leave_full_log_file does.
 Result<ScopedFd> open_log_file(const fs::path& path);
+
+// `fd` is open on a log file above 2 MiB. Under an advisory lock on that
+// file: when it is still the file at `path` (same device and inode) it is
+// renamed to "tessaron.old.log" beside it (errors ignored); then `path` is
+// opened afresh. Nothing when the file has not grown past 2 MiB or the
+// open fails: the caller keeps writing through `fd`.
+std::optional<ScopedFd> leave_full_log_file(const fs::path& path, int fd);
 
 class FileLogger final : public log::Logger {
  public:
@@ -56,7 +64,8 @@ class FileLogger final : public log::Logger {
              Clock clock = &std::chrono::system_clock::now);
 
   bool enabled(log::Level level, std::string_view target) const override;
-  // Any thread; never throws, never logs.
+  // Any thread; never throws, never logs. A line reaches the file whole or
+  // not at all (a short write on a full disk is cut off again).
   void log(const log::Record& record) override;
   void flush() override;
 
@@ -68,6 +77,7 @@ class FileLogger final : public log::Logger {
   void make_report(const log::Record& record);
 
   std::optional<LogFile> file_;  // guarded by file_mu_
+  bool torn_ = false;            // the file ends in a cut line; guarded by file_mu_
   log::Level level_;
   std::shared_ptr<ErrorReporter> reports_;
   std::set<std::string> reported_messages_;  // guarded by report_mu_

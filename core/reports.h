@@ -20,6 +20,9 @@ struct ErrorReporter {
   std::string endpoint;
   std::string app_version;
   std::atomic<bool> sending{false};
+  // The running marker this process wrote (empty when it wrote none); set
+  // once at start, before other threads run.
+  std::string running_marker;
   // The upload's pace; tests shorten them.
   std::chrono::milliseconds send_delay{2000};  // from a kick to the pass
   std::chrono::milliseconds connect_timeout{10000};

@@ -12,10 +12,14 @@ namespace tessaron {
 
 struct Error {
   std::string message;
+  // The outside error behind a sentence that shows no detail, for the log
+  // only; empty when there is none.
+  std::string cause;
 };
 
 // Builds the error side of any Result: `return fail("Couldn't ...");`
-inline Error fail(std::string message) { return Error{std::move(message)}; }
+inline Error fail(std::string message) { return Error{std::move(message), {}}; }
+inline Error fail(std::string message, std::string cause) { return Error{std::move(message), std::move(cause)}; }
 
 template <typename T>
 class [[nodiscard]] Result {
@@ -39,6 +43,9 @@ class [[nodiscard]] Result {
   T value_or(U&& other) const& { return ok() ? value() : static_cast<T>(std::forward<U>(other)); }
 
   const std::string& error() const { assert(!ok()); return std::get<1>(v_).message; }
+  const std::string& cause() const { assert(!ok()); return std::get<1>(v_).cause; }
+  // The error side, to pass on as another Result's.
+  const Error& failure() const { assert(!ok()); return std::get<1>(v_); }
 
  private:
   std::variant<T, Error> v_;
@@ -48,14 +55,16 @@ template <>
 class [[nodiscard]] Result<void> {
  public:
   Result() = default;
-  Result(Error error) : error_(std::move(error.message)), failed_(true) {}
+  Result(Error error) : error_(std::move(error)), failed_(true) {}
 
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
-  const std::string& error() const { assert(failed_); return error_; }
+  const std::string& error() const { assert(failed_); return error_.message; }
+  const std::string& cause() const { assert(failed_); return error_.cause; }
+  const Error& failure() const { assert(failed_); return error_; }
 
  private:
-  std::string error_;
+  Error error_;
   bool failed_ = false;
 };
 

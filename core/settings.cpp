@@ -88,7 +88,8 @@ Status read_field(std::size_t index, const Json& v, Settings& s) {
     case 1: return read_bool(v, key, s.start_minimized);
     case 2:
       if (!v.is_number()) return wrong(key, "a number");
-      s.zoom = v.get<double>();
+      // A number beyond a double's range costs the zoom, not every setting.
+      s.zoom = std::isfinite(v.get<double>()) ? v.get<double>() : Settings{}.zoom;
       return {};
     case 3: return read_bool(v, key, s.native_title_bar);
     case 4: return read_bool(v, key, s.noise_suppression);
@@ -131,7 +132,7 @@ Settings default_settings() {
 Result<Settings> parse_settings(std::string_view text) {
   // The strict reader already refuses a byte-order mark, trailing bytes,
   // invalid UTF-8 and any repeated key.
-  auto parsed = json_parse_strict(text);
+  auto parsed = json_parse_strict(text, HugeNumbers::AsInfinity);
   if (!parsed) return fail(parsed.error());
   const Json& root = *parsed;
   Settings s = default_settings();

@@ -53,6 +53,7 @@ void on_window_event(ShellState& state, const WindowEvent& event, LoopControl& c
     case WindowEventKind::FocusChanged:
       after_main_window_change(state);
       follow_main_window(state);
+      place_updater_window(state);
       break;
     case WindowEventKind::CloseRequested:
       if (close_main_window(*state.window, state.settings, may_hide_to_tray(state), state.services.save_settings))
@@ -110,8 +111,7 @@ void on_streaming_programs(ShellState& state, std::vector<std::string> names) {
     LOG_INFO(kTarget, "streaming programs running: {}", joined);
   }
   state.streaming_programs = std::move(names);
-  send_to_page(*state.webview, PageChannel::StreamerTools,
-               Json{{"count", state.streaming_programs.size()}, {"names", state.streaming_programs}});
+  send_to_page(*state.webview, PageChannel::StreamerTools, streamer_tools_payload(state.streaming_programs));
 }
 
 void on_shell_event(ShellState& state, const ShellEvent& event, LoopControl& control) {

@@ -86,6 +86,9 @@ class Window {
   virtual bool is_focused() const = 0;
   // Brings the window to the foreground and gives it the keyboard focus.
   virtual void set_focus() = 0;
+  // The window manager has placed the shown window (it is on the screen),
+  // so its rectangles are where it really is.
+  virtual bool is_placed() const = 0;
 
   virtual double scale_factor() const = 0;
   // The client area: its top-left corner on the screen and its size.
@@ -148,6 +151,7 @@ struct HelperWindowSpec {
   std::string base_url;          // "app://picker/" or "app://updater/"
   std::string init_script;       // runs before the page's scripts ("" for none)
   bool frameless = false;        // no system frame (and, when owned, no taskbar button)
+  bool resizable = true;         // false: the size stays `rect`'s
   std::uint32_t background = 0x313338;  // opaque RGB
 };
 
@@ -173,6 +177,9 @@ class Tray {
   virtual void set_check_item(bool checked) = 0;
   // The "autostart" check mark (start at sign-in).
   virtual void set_optional_check_item(bool checked) = 0;
+  // Whether a tray host shows the icon right now: the host can go away
+  // after the icon was made, and a window hidden then has no way back.
+  virtual bool host_present() const { return true; }
 };
 
 // Builds the tray: its clicks post ShellEvent Tray through `proxy`. Fails

@@ -21,10 +21,6 @@ void window_drag(ShellState& state) { state.window->start_drag(); }
 void window_minimize(ShellState& state) { state.window->set_minimized(true); }
 void window_maximize(ShellState& state) { state.window->set_maximized(!state.window->is_maximized()); }
 
-Json streamer_tools_payload(const std::vector<std::string>& names) {
-  return Json{{"count", names.size()}, {"names", names}};
-}
-
 void handle_configured(ShellState& state, const std::string& type, const Json& message, LoopControl& control) {
   if (type == "zoom") {
     state.settings.zoom = zoom_after(state.settings.zoom, message);
@@ -58,6 +54,8 @@ void handle_configured(ShellState& state, const std::string& type, const Json& m
       if (auto edge = resize_edge_from_name(*name)) state.window->start_resize(*edge);
   } else if (type == "titlebar:ready") {
     send_to_page(*state.webview, PageChannel::Titlebar, titlebar_state(*state.window));
+    // Sent once by every app document when it has loaded.
+    show_pending_update_banner(state);
   } else if (type == "rpc:replay") {
     for (const auto& [key, activity_message] : state.activities)
       send_to_page(*state.webview, PageChannel::Activity, activity_message);
@@ -92,6 +90,10 @@ void handle_offline(ShellState& state, const std::string& type, LoopControl& con
 }
 
 }  // namespace
+
+Json streamer_tools_payload(const std::vector<std::string>& names) {
+  return Json{{"count", names.size()}, {"names", names}};
+}
 
 const Json* message_field(const Json& message, const char* key) {
   if (!message.is_object()) return nullptr;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json.h"
 #include "shell/interfaces.h"
@@ -21,6 +22,9 @@ inline constexpr std::string_view kOfflineOrigin = "app://offline";
 const Json* message_field(const Json& message, const char* key);
 // The key's text; none when it is missing or not a JSON string.
 std::optional<std::string> message_text(const Json& message, const char* key);
+
+// The payload of channel "streamerTools": "count" and "names".
+Json streamer_tools_payload(const std::vector<std::string>& names);
 
 // The zoom after a "zoom" message at `current`: 1.0 for "reset": true,
 // else current + "by" clamped to 0.5 ... 3.0 and kept to two decimals.

@@ -49,10 +49,16 @@ struct ShellState {
   std::unique_ptr<Tray> tray;
   std::optional<PickerWindow> picker;
   std::unique_ptr<HelperWindow> updater;
+  // The updater opened before the window manager had placed the main
+  // window: it is centred again on the main window until that is placed.
+  bool updater_follows_main = false;
   std::optional<std::filesystem::path> staged_update;
   // The installed update to start once the loop has ended.
   std::optional<std::filesystem::path> restart_program;
   std::optional<std::string> update_download_url;
+  // The banner script of the current update state ("ready", "out"), shown
+  // again in every app page that loads while the state lasts.
+  std::optional<std::string> update_banner;
   Json update_state = Json::object();
   std::shared_ptr<UpdateBusyFlag> update_busy = std::make_shared<UpdateBusyFlag>(false);
   bool update_dismissed = false;
@@ -65,6 +71,9 @@ struct ShellState {
   ActivityStore activities;
   std::uint64_t picker_generation = 0;
   bool started_hidden = false;
+  // Started by an update install (TESSARON_RESTARTED): a ready update waits
+  // for the user instead of counting down to another install.
+  bool restarted = false;
   bool media_active = false;
   bool memory_low = false;
   bool offline = false;

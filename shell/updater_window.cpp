@@ -63,6 +63,7 @@ void open_updater_window(ShellState& state) {
   spec.rect = updater_window_rect(*state.window);
   spec.owned_by_main = false;
   spec.frameless = true;
+  spec.resizable = false;
   spec.html = updater_page();
   spec.base_url = std::string(kUpdaterBase);
   spec.background = kUpdaterBackground;
@@ -72,7 +73,17 @@ void open_updater_window(ShellState& state) {
     return;
   }
   state.updater = std::move(*window);
+  // Before the window manager has placed a shown main window its rectangle
+  // is not where it will be (the top-left corner of the screen).
+  const Window& main = *state.window;
+  state.updater_follows_main = main.is_visible() && !main.is_minimized() && !main.is_placed();
   state.updater->set_focus();
+}
+
+void place_updater_window(ShellState& state) {
+  if (!state.updater || !state.updater_follows_main) return;
+  state.updater->set_inner_rect(updater_window_rect(*state.window));
+  if (state.window->is_placed()) state.updater_follows_main = false;
 }
 
 void dismiss_updater_window(ShellState& state) {

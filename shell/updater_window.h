@@ -31,6 +31,10 @@ PhysicalRect updater_window_rect(const Window& main);
 // no error either way.
 void open_updater_window(ShellState& state);
 
+// The main window moved or changed size: an updater window opened before
+// the main window was placed is centred on it again.
+void place_updater_window(ShellState& state);
+
 // Closes the window and remembers that the user put the update aside.
 void dismiss_updater_window(ShellState& state);
 

@@ -1,5 +1,7 @@
 #include "shell/updates.h"
 
+#include <vector>
+
 #include "assets/assets.h"
 #include "core/log.h"
 #include "core/update/checks.h"
@@ -11,9 +13,34 @@ namespace {
 
 constexpr const char* kTarget = "tessaron_native";
 
-void replace_all(std::string& text, std::string_view what, std::string_view with) {
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
-    text.replace(at, what.size(), with);
+struct Hole {
+  std::string_view name;
+  std::string value;
+};
+
+// Fills every hole in one pass over the template, so a value that holds a
+// hole's name stays as it is.
+std::string fill_holes(std::string_view text, const std::vector<Hole>& holes) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const Hole* first = nullptr;
+    std::size_t first_at = std::string_view::npos;
+    for (const Hole& hole : holes) {
+      const std::size_t found = text.find(hole.name, at);
+      if (found < first_at) {
+        first_at = found;
+        first = &hole;
+      }
+    }
+    if (first == nullptr) break;
+    out.append(text.substr(at, first_at - at));
+    out.append(first->value);
+    at = first_at + first->name.size();
+  }
+  if (at < text.size()) out.append(text.substr(at));
+  return out;
 }
 
 UpdatePoster poster_for(EventProxy proxy) {
@@ -72,13 +99,9 @@ Json update_page_state(const UpdateState& update, bool countdown_allowed) {
 }
 
 std::string update_banner_script(std::string_view label, std::string_view button, const Json& message) {
-  std::string script(asset("update-banner.js").value_or(""));
-  // The message first: the label and button texts may hold anything,
-  // including a hole's name.
-  replace_all(script, "__TESSARON_MESSAGE__", json_quote(json_compact(message)));
-  replace_all(script, "__TESSARON_BUTTON__", json_quote(button));
-  replace_all(script, "__TESSARON_LABEL__", json_quote(label));
-  return script;
+  return fill_holes(asset("update-banner.js").value_or(""), {{"__TESSARON_LABEL__", json_quote(label)},
+                                                             {"__TESSARON_BUTTON__", json_quote(button)},
+                                                             {"__TESSARON_MESSAGE__", json_quote(json_compact(message))}});
 }
 
 void show_update_banner(WebView& view, std::string_view label, std::string_view button, const Json& message) {
@@ -91,9 +114,20 @@ void push_updater_state(ShellState& state) {
                                              json_compact(state.update_state) + ")");
 }
 
+void show_pending_update_banner(ShellState& state) {
+  if (state.update_banner && !state.offline) (void)state.webview->run_script(*state.update_banner);
+}
+
 void handle_update_event(ShellState& state, const UpdateState& update) {
   const bool updater_open = state.updater != nullptr;
-  state.update_state = update_page_state(update, updater_open);
+  // Kept for the pages that load later: the script may run now in a
+  // document that is not the app page yet.
+  const auto keep_banner = [&](std::string_view label, std::string_view button, const Json& message) {
+    state.update_banner = update_banner_script(label, button, message);
+    show_pending_update_banner(state);
+  };
+  state.update_banner.reset();
+  state.update_state = update_page_state(update, updater_open && !state.restarted);
   std::visit(
       [&](const auto& s) {
         using S = std::decay_t<decltype(s)>;
@@ -109,14 +143,12 @@ void handle_update_event(ShellState& state, const UpdateState& update) {
           set_tray_item(state, "Restart to update", true);
           if (state.tray) state.tray->set_tooltip("Tessaron: " + s.version + " is ready to install");
           if (!updater_open)
-            show_update_banner(*state.webview, "Tessaron " + s.version + " is ready.", "Restart to update",
-                               Json{{"type", "update:install"}});
+            keep_banner("Tessaron " + s.version + " is ready.", "Restart to update", Json{{"type", "update:install"}});
         } else if constexpr (std::is_same_v<S, update_state::Available>) {
           state.update_download_url = s.url;
           set_tray_item(state, "Tessaron " + s.version + " is out: download", true);
           if (!updater_open)
-            show_update_banner(*state.webview, "Tessaron " + s.version + " is out.", "Download",
-                               Json{{"type", "open"}, {"url", s.url}});
+            keep_banner("Tessaron " + s.version + " is out.", "Download", Json{{"type", "open"}, {"url", s.url}});
         }
       },
       update);

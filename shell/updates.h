@@ -33,6 +33,10 @@ std::string update_banner_script(std::string_view label, std::string_view button
 // Evaluates it in the main page; the result is ignored.
 void show_update_banner(WebView& view, std::string_view label, std::string_view button, const Json& message);
 
+// The main page's app document has loaded (the bridge's "titlebar:ready"):
+// shows the current update banner in it.
+void show_pending_update_banner(ShellState& state);
+
 // ShellEvent::Update: stores the page state, follows it in the tray, the
 // banner and the updater window.
 void handle_update_event(ShellState& state, const UpdateState& update);

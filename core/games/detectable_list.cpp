@@ -5,6 +5,7 @@
 #include "core/games/matcher.h"
 #include "core/http_agent.h"
 #include "core/log.h"
+#include "core/memory.h"
 #include "core/panic.h"
 #include "core/settings.h"
 #include "core/thread.h"
@@ -53,9 +54,26 @@ std::string api_base_url(std::string_view origin, http::Client& agent) {
   const std::string fallback = default_api_base(trimmed);
   http::Request request;
   request.url = trimmed + "/.well-known/tessaron/client";
-  Result<http::Response> answer = agent.send(request);
-  if (!answer || answer->status >= 400) return fallback;
-  std::optional<Json> document = json_parse(answer->body);
+  std::string body;
+  bool overflow = false;
+  http::StreamHandlers handlers;
+  handlers.on_head = [](const http::Response& head) { return head.status < 400; };
+  handlers.on_body = [&](std::string_view chunk) {
+    if (chunk.size() > kDiscoveryBodyLimit - body.size()) {
+      overflow = true;
+      return false;
+    }
+    body.append(chunk);
+    return true;
+  };
+  Result<http::Response> answer = agent.send_streaming(request, handlers);
+  if (overflow) {
+    LOG_WARN(kTarget, "API discovery: the answer is larger than {} bytes, using the default API base",
+             kDiscoveryBodyLimit);
+    return fallback;
+  }
+  if (!answer || answer->stopped || answer->status >= 400) return fallback;
+  std::optional<Json> document = json_parse(body);
   if (!document || !document->is_object()) return fallback;
   auto api = document->find("api");
   if (api == document->end() || !api->is_object()) return fallback;
@@ -108,10 +126,21 @@ Json load_detectable_games(std::string_view origin, const fs::path& config_dir) 
   return Json::array();
 }
 
-void games_loader_thread(std::string origin, GameSinks sinks) {
-  const Json list = load_detectable_games(origin, config_dir());
-  GameMatcher matcher = build_game_matcher(list);
+GameMatcher load_game_matcher(std::string_view origin, const fs::path& config_dir) {
+  GameMatcher matcher;
+  {
+    const Json list = load_detectable_games(origin, config_dir);
+    matcher = build_game_matcher(list);
+  }
+  // The parsed list takes ten times its text; without this its pages stay
+  // with the allocator for the rest of the run.
+  release_free_heap();
   LOG_INFO(kTarget, "game detection: {} games known", matcher.games);
+  return matcher;
+}
+
+void games_loader_thread(std::string origin, GameSinks sinks) {
+  GameMatcher matcher = load_game_matcher(origin, config_dir());
   // Nobody stops the scan: it runs until the process ends.
   (void)spawn_game_detection(std::move(matcher), std::move(sinks.games), std::move(sinks.streaming));
 }

@@ -1,5 +1,5 @@
-// The process table from /proc: stat for the name, the start time and the
-// kernel-thread flag; the exe link, cmdline and cwd link read once per
+// The process table from /proc: stat for the name, the state, the start
+// time and the kernel-thread flag; the exe link, cmdline and cwd link read once per
 // process (again only when the process was replaced by an exec).
 #include <dirent.h>
 #include <fcntl.h>
@@ -53,7 +53,9 @@ std::optional<std::string> read_link(const std::string& path) {
 
 struct Stat {
   std::string comm;
+  char state = '?';
   unsigned long flags = 0;
+  long threads = 0;
   unsigned long long start_time = 0;
 };
 
@@ -65,18 +67,30 @@ std::optional<Stat> parse_stat(const std::string& text) {
   if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
   Stat stat;
   stat.comm = text.substr(open + 1, close - open - 1);
-  // Fields after comm, counted from 3 (state): flags is field 9, starttime 22.
+  // Fields after comm, counted from 3 (state): flags is field 9,
+  // num_threads 20, starttime 22.
   std::size_t pos = close + 1;
   for (int field = 3; field <= 22; ++field) {
     while (pos < text.size() && text[pos] == ' ') ++pos;
     const auto end = std::min(text.find(' ', pos), text.size());
     if (pos >= end) return std::nullopt;
     const std::string value = text.substr(pos, end - pos);
+    if (field == 3) stat.state = value[0];
     if (field == 9) stat.flags = std::strtoul(value.c_str(), nullptr, 10);
+    if (field == 20) stat.threads = std::strtol(value.c_str(), nullptr, 10);
     if (field == 22) stat.start_time = std::strtoull(value.c_str(), nullptr, 10);
     pos = end;
   }
   return stat;
+}
+
+// A process that has ended but is not yet reaped by its parent keeps its
+// stat file (and its name) for as long as the parent lets it; it runs
+// nothing, so it counts as exited. The state is also Z when only the main
+// thread has ended, but then other threads still run the program. 'x' is
+// the dead state of older kernels.
+bool has_ended(const Stat& stat) {
+  return (stat.state == 'Z' || stat.state == 'X' || stat.state == 'x') && stat.threads <= 1;
 }
 
 std::vector<std::string> split_cmdline(const std::string& data) {
@@ -123,12 +137,14 @@ class ProcTable final : public ProcessTable {
       std::optional<std::string> stat_text = read_small(base + "/stat", 4096);
       if (!stat_text) continue;  // exited meanwhile
       std::optional<Stat> stat = parse_stat(*stat_text);
-      if (!stat || (stat->flags & kKernelThreadFlag) != 0) continue;
+      if (!stat || (stat->flags & kKernelThreadFlag) != 0 || has_ended(*stat)) continue;
       std::optional<std::string> exe_link = read_link(base + "/exe");
 
       auto known = entries_.find(pid);
+      // An exec changes the link; once the main thread has ended the link
+      // can't be read any more, but the process is still the one known.
       if (known != entries_.end() && known->second.start_time == stat->start_time &&
-          known->second.exe_link == exe_link && known->second.comm == stat->comm) {
+          (known->second.exe_link == exe_link || !exe_link) && known->second.comm == stat->comm) {
         next.emplace(pid, std::move(known->second));
         continue;
       }

@@ -54,7 +54,8 @@ CheckOutcome check(const std::string& origin, const UpdatePoster& post, bool int
                                             [&](std::uint64_t done, std::uint64_t total) { reporter(done, total); });
     (void)busy.take_result_request();  // answered by what follows
     if (!file) {
-      LOG_WARN(kTarget, "update download: {}", file.error());
+      if (file.cause().empty()) LOG_WARN(kTarget, "update download: {}", file.error());
+      else LOG_WARN(kTarget, "update download: {} ({})", file.error(), file.cause());
       UpdateState failed = update_state::Failed{file.error()};
       post(failed);
       return {false, failed};

@@ -19,6 +19,7 @@ namespace {
 
 constexpr std::size_t kBlock = 256 * 1024;
 constexpr std::uint64_t kManifestMaxBytes = 10u << 20;
+constexpr const char* kInterrupted = "The download was interrupted; it continues next time";
 
 std::string last_errno() { return errno_text(errno); }
 
@@ -82,12 +83,21 @@ class PartTransfer {
     if (file_error_) return fail(*file_error_);
     if (::fsync(fd_.get()) != 0) return fail(last_errno());
     if (::close(fd_.release()) != 0) return fail(last_errno());
-    if (!sent || n_ != size_) return fail("The download was interrupted; it continues next time");
+    // The sentence alone is shown; the cause goes to the log.
+    if (!sent) return fail(kInterrupted, sent.error());
+    if (n_ != size_)
+      return fail(kInterrupted, "the answer ended after " + std::to_string(n_) + " of " + std::to_string(size_) + " bytes");
     return Outcome::Done;
   }
 
  private:
   bool on_head(const http::Response& head, std::uint64_t asked_from) {
+    // The part is as long as the server's file or longer: it can never be
+    // continued, so it goes and the download starts over.
+    if (head.status == 416 && asked_from > 0) {
+      restart_ = true;
+      return false;
+    }
     if (head.status != 200 && head.status != 206) {
       bad_status_ = head.status;
       return false;
@@ -180,7 +190,9 @@ Result<UpdateManifest> fetch_update_manifest(const UpdateClient& client) {
   request.headers.push_back({"Cache-Control", "no-cache"});
   Result<http::Response> response = http.send(request);
   if (!response) return fail("Couldn't check for updates (" + response.error() + ")");
-  if (response->status >= 400) return fail("Couldn't check for updates (HTTP " + std::to_string(response->status) + ")");
+  // Only a 2xx answer carries the manifest; a redirect's body is not it.
+  if (response->status < 200 || response->status > 299)
+    return fail("Couldn't check for updates (HTTP " + std::to_string(response->status) + ")");
   return parse_update_manifest(utf8::sanitize(response->body));
 }
 
@@ -213,9 +225,11 @@ Result<fs::path> download_update(const UpdateClient& client, const UpdateAsset& 
     http::Client http(options);
     const std::string url = client.download_base + "/" + encode_update_path(asset.file);
     Result<PartTransfer::Outcome> outcome = PartTransfer(part, asset, n, progress).run(http, url);
-    if (outcome && *outcome == PartTransfer::Outcome::RestartFromZero)
+    if (outcome && *outcome == PartTransfer::Outcome::RestartFromZero) {
+      if (::unlink(part.c_str()) != 0 && errno != ENOENT) return fail(last_errno());
       outcome = PartTransfer(part, asset, 0, progress).run(http, url);
-    if (!outcome) return fail(outcome.error());
+    }
+    if (!outcome) return outcome.failure();
     if (*outcome != PartTransfer::Outcome::Done) return fail("The download didn't start (HTTP 206)");
   }
 

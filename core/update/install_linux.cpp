@@ -1,32 +1,38 @@
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "core/env.h"
+#include "core/appimage.h"
+#include "core/spawn.h"
 #include "core/update/install.h"
-
-extern char** environ;
 
 namespace tessaron {
 namespace {
 
-std::optional<fs::path> appimage_path() {
-  auto value = env_nonempty("APPIMAGE");
-  if (!value) return std::nullopt;
-  return fs::path(*value);
-}
+constexpr const char* kPortableError = "This copy of Tessaron is updated by downloading the new version";
 
-bool is_replaceable_appimage(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  fs::path folder = path.parent_path();
-  if (folder.empty()) folder = ".";
-  return ::access(folder.c_str(), W_OK) == 0;
+// The AppImage this process runs from, when it may replace itself.
+std::optional<fs::path> running_appimage() {
+  auto image = running_appimage_file();
+  if (!image) return std::nullopt;
+  const fs::path file(*image);
+  if (!file.is_absolute()) return std::nullopt;
+  struct stat file_st {};
+  if (::lstat(file.c_str(), &file_st) != 0 || !S_ISREG(file_st.st_mode)) return std::nullopt;
+  const std::uint32_t user = ::geteuid();
+  if (file_st.st_uid != user) return std::nullopt;
+  const fs::path folder = file.parent_path();
+  struct stat folder_st {};
+  if (::stat(folder.c_str(), &folder_st) != 0 || !S_ISDIR(folder_st.st_mode)) return std::nullopt;
+  if (!may_replace_in_folder({folder_st.st_uid, folder_st.st_mode}, {file_st.st_uid, file_st.st_mode}, user))
+    return std::nullopt;
+  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) != 0) return std::nullopt;
+  return file;
 }
 
 Status copy_into(int from, int to) {
@@ -45,9 +51,12 @@ Status copy_into(int from, int to) {
 Status replace_appimage(const fs::path& target, const fs::path& staged) {
   ScopedFd in(::open(staged.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in.valid()) return fail(errno_text(errno));
-  const fs::path tmp = target.parent_path() / ("." + target.filename().string() + ".update");
-  ScopedFd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0700));
+  // A fresh name, created exclusively: whatever else is in the folder
+  // (a planted link included) is never opened.
+  std::string name = (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
+  ScopedFd out(::mkostemp(name.data(), O_CLOEXEC));
   if (!out.valid()) return fail(errno_text(errno));
+  const fs::path tmp = name;
   Status copied = copy_into(in.get(), out.get());
   if (copied && ::fsync(out.get()) != 0) copied = fail(errno_text(errno));
   if (copied && ::fchmod(out.get(), 0755) != 0) copied = fail(errno_text(errno));
@@ -67,35 +76,26 @@ Status replace_appimage(const fs::path& target, const fs::path& staged) {
 
 }  // namespace
 
-InstallKind detect_install_kind() {
-  auto path = appimage_path();
-  return path && is_replaceable_appimage(*path) ? InstallKind::Installer : InstallKind::Portable;
+InstallKind detect_install_kind() { return running_appimage() ? InstallKind::Installer : InstallKind::Portable; }
+
+bool may_replace_in_folder(const EntryFacts& folder, const EntryFacts& file, std::uint32_t user) {
+  const bool sticky = (folder.mode & S_ISVTX) != 0;
+  if ((folder.mode & (S_IWGRP | S_IWOTH)) != 0 && !(sticky && folder.uid == user)) return false;
+  if (sticky && user != 0 && folder.uid != user && file.uid != user) return false;
+  return true;
 }
 
 Result<std::optional<fs::path>> install_update(InstallKind kind, const fs::path& staged) {
-  if (kind == InstallKind::Portable) return fail("This copy of Tessaron is updated by downloading the new version");
-  auto target = appimage_path();
-  if (!target) return fail("This copy of Tessaron is updated by downloading the new version");
+  if (kind == InstallKind::Portable) return fail(kPortableError);
+  auto target = running_appimage();
+  if (!target) return fail(kPortableError);
   if (Status replaced = replace_appimage(*target, staged); !replaced) return fail(replaced.error());
   return std::optional<fs::path>(*target);
 }
 
 Status start_updated_program(const fs::path& program) {
-  std::vector<std::string> env_text;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    std::string_view entry(*e);
-    if (entry.starts_with("TESSARON_RESTARTED=")) continue;
-    env_text.emplace_back(entry);
-  }
-  env_text.emplace_back("TESSARON_RESTARTED=1");
-  std::vector<char*> envp;
-  for (auto& s : env_text) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::string path = program.string();
-  char* argv[] = {path.data(), nullptr};
-  pid_t pid = 0;
-  int err = ::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, envp.data());
-  if (err != 0) return fail(errno_text(err));
+  auto started = spawn_program({program.string()}, SpawnOptions{.environment = environment_with("TESSARON_RESTARTED", "1")});
+  if (!started) return fail(started.error());
   return {};
 }
 

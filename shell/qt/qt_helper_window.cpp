@@ -49,6 +49,7 @@ Result<std::unique_ptr<HelperWindow>> QtWindowFactory::open_helper_window(const 
 
   auto window = std::make_unique<QtHelperWindow>(widget, std::make_unique<QtWebView>(view, false));
   window->set_inner_rect(spec.rect);
+  if (!spec.resizable) widget->setFixedSize(widget->size());
   const WindowId id = window->id();
   ShellLoop* loop = loop_;
   widget->set_listener([loop, id](WindowEventKind event) { loop->window_event(WindowEvent{id, event}); });

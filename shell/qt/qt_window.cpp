@@ -49,29 +49,6 @@ void ShellWidget::maximize_when_mapped() {
   maximize_checks_ = 0;
 }
 
-bool ShellWidget::event(QEvent* event) {
-  // The native window may be made anew (the web view's surface) until it
-  // is shown: watch the one that is there when it is.
-  if (event->type() == QEvent::Show || event->type() == QEvent::WinIdChange) {
-    if (QWindow* w = windowHandle()) w->installEventFilter(this);
-  }
-  return QWidget::event(event);
-}
-
-bool ShellWidget::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::Expose && maximize_pending_ && watched == windowHandle() &&
-      windowHandle()->isExposed()) {
-    apply_pending_maximize();
-  }
-  if (event->type() == QEvent::Expose && fit_frame_pending_ && watched == windowHandle() &&
-      windowHandle()->isExposed()) {
-    fit_frame_pending_ = false;
-    // The frame's extents arrive just after the map.
-    QTimer::singleShot(300, this, [this] { fit_frame(); });
-  }
-  return QWidget::eventFilter(watched, event);
-}
-
 void ShellWidget::fit_frame() {
   if (windowState() != Qt::WindowNoState || screen() == nullptr) return;
   const QRect area = screen()->availableGeometry();
@@ -131,6 +108,38 @@ void ShellWidget::changeEvent(QEvent* event) {
   }
 }
 
+void ShellWidget::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (QWindow* w = windowHandle()) w->installEventFilter(this);
+}
+
+void ShellWidget::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  exposed_reported_ = false;
+}
+
+// The window manager sends the placed geometry before it maps the window,
+// so the first exposure is the moment the geometry is known to be real;
+// it is reported as a move.
+bool ShellWidget::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Expose && watched == windowHandle() && !exposed_reported_ &&
+      windowHandle()->isExposed()) {
+    exposed_reported_ = true;
+    report(WindowEventKind::Moved);
+  }
+  if (event->type() == QEvent::Expose && maximize_pending_ && watched == windowHandle() &&
+      windowHandle()->isExposed()) {
+    apply_pending_maximize();
+  }
+  if (event->type() == QEvent::Expose && fit_frame_pending_ && watched == windowHandle() &&
+      windowHandle()->isExposed()) {
+    fit_frame_pending_ = false;
+    // The frame's extents arrive just after the map.
+    QTimer::singleShot(300, this, [this] { fit_frame(); });
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
 void ShellWidget::report(WindowEventKind kind) {
   if (listener_) listener_(kind);
 }
@@ -188,6 +197,12 @@ void WidgetWindow<Base>::set_focus() {
   widget_->raise();
   widget_->activateWindow();
   if (QWindow* w = widget_->windowHandle()) w->requestActivate();
+}
+
+template <typename Base>
+bool WidgetWindow<Base>::is_placed() const {
+  const QWindow* w = widget_->windowHandle();
+  return w != nullptr && w->isExposed();
 }
 
 template <typename Base>

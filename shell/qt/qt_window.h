@@ -32,19 +32,21 @@ class ShellWidget final : public QWidget {
   void fit_frame_when_mapped() { fit_frame_pending_ = true; }
 
  protected:
-  bool event(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void report(WindowEventKind kind);
-  bool eventFilter(QObject* watched, QEvent* event) override;
   void apply_pending_maximize();
   void fit_frame();
   Listener listener_;
   bool focused_ = false;
+  bool exposed_reported_ = false;
   bool maximize_pending_ = false;
   bool fit_frame_pending_ = false;
   int maximize_checks_ = 0;
@@ -69,6 +71,7 @@ class WidgetWindow : public Base {
   void set_fullscreen(bool fullscreen) override;
   bool is_focused() const override;
   void set_focus() override;
+  bool is_placed() const override;
   double scale_factor() const override;
   PhysicalRect inner_rect() const override;
   PhysicalRect outer_rect() const override;

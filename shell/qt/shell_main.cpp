@@ -3,6 +3,7 @@
 #include <cmath>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 #include <string>
 #include <unistd.h>
@@ -101,7 +102,11 @@ int run_shell(CoreStartup& core, const std::vector<std::string>& args, const std
   int qt_argc = 3;
   char* qt_argv[] = {program_arg.data(), engine_marker.data(), browser.data(), nullptr};
   QApplication app(qt_argc, qt_argv);
+  // The window's WM_CLASS is (program file name, "Tessaron"); the desktop
+  // entry is named after the program file too, so sessions that match
+  // windows by entry name (Wayland's app id) find it.
   QApplication::setApplicationName(QStringLiteral("Tessaron"));
+  QGuiApplication::setDesktopFileName(QString::fromStdString(std::filesystem::path(program).filename().string()));
   QApplication::setQuitOnLastWindowClosed(false);
 
   auto* loop = new qt::ShellLoop();
@@ -146,8 +151,7 @@ int run_shell(CoreStartup& core, const std::vector<std::string>& args, const std
   qt::add_document_script(
       page, QStringLiteral("tessaron-bridge"),
       QString::fromStdString(bridge_script(origin, native_title_bar, settings.noise_suppression)), false);
-  QObject::connect(profile, &QWebEngineProfile::downloadRequested, page,
-                   [page](QWebEngineDownloadRequest* download) { qt::handle_download(download, page); });
+  qt::install_download_handler(profile, page, widget, origin);
   view->setPage(page);
   auto* layout = new QVBoxLayout(widget);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -178,6 +182,7 @@ int run_shell(CoreStartup& core, const std::vector<std::string>& args, const std
   state.origin = origin;
   state.titlebar = native_title_bar ? "native" : "overlay";
   state.started_hidden = hidden;
+  state.restarted = restarted;
   state.window_id = window->id();
   state.reports = core.reporter;
   state.services.open_external = [](const std::string& url) { return open_external(url); };
@@ -191,7 +196,7 @@ int run_shell(CoreStartup& core, const std::vector<std::string>& args, const std
     if (!debug) clear_running_marker(*reporter);
   };
   // The tray, notifications, offline page and connectivity check.
-  install_desktop_services(state);
+  install_desktop_services(state, profile);
   state.windows = std::make_shared<qt::QtWindowFactory>(profile, widget, loop);
   // Screen sharing: the stream service (X11 pictures, PulseAudio sound) and
   // the picker's screen and window lists.

@@ -5,7 +5,8 @@ host, so that the program finds a tray.
 
 Every event goes as one JSON line to the record file. Driven by signals:
 SIGUSR1 clicks the newest notification (ActionInvoked "default"), SIGUSR2
-picks "Quit Tessaron" in the menu of the newest tray item. SIGTERM ends it.
+picks "Quit Tessaron" and SIGHUP "Start Tessaron when you sign in" in the
+menu of the newest tray item. SIGTERM ends it.
 
 Usage: desktop_peer.py <record file>
 """
@@ -132,7 +133,7 @@ class Watcher(dbus.service.Object):
     def GetAll(self, interface):
         return self.properties()
 
-    def quit_from_menu(self):
+    def pick_from_menu(self, label):
         if not self.items:
             self.recorder.write(event="menu-error", error="no tray item registered")
             return
@@ -142,12 +143,12 @@ class Watcher(dbus.service.Object):
             menu_path = item.Get(ITEM_IFACE, "Menu", dbus_interface=dbus.PROPERTIES_IFACE)
             menu = dbus.Interface(self.bus.get_object(name, menu_path), MENU_IFACE)
             _, layout = menu.GetLayout(0, -1, ["label"])
-            found = find_label(layout, "Quit Tessaron")
+            found = find_label(layout, label)
             if found is None:
-                self.recorder.write(event="menu-error", error="no Quit item", labels=labels(layout))
+                self.recorder.write(event="menu-error", error="no item " + label, labels=labels(layout))
                 return
             menu.Event(found, "clicked", dbus.Int32(0, variant_level=1), dbus.UInt32(0))
-            self.recorder.write(event="menu-clicked", label="Quit Tessaron")
+            self.recorder.write(event="menu-clicked", label=label)
         except dbus.DBusException as e:
             self.recorder.write(event="menu-error", error=str(e))
 
@@ -179,7 +180,10 @@ def main():
     names = [dbus.service.BusName(NOTIFY_NAME, bus), dbus.service.BusName(WATCHER_NAME, bus)]
     loop = GLib.MainLoop()
     GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR1, lambda: notifications.click_newest() or True)
-    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR2, lambda: watcher.quit_from_menu() or True)
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR2,
+                         lambda: watcher.pick_from_menu("Quit Tessaron") or True)
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGHUP,
+                         lambda: watcher.pick_from_menu("Start Tessaron when you sign in") or True)
     GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, lambda: loop.quit() or False)
     recorder.write(event="ready", names=[str(n.get_name()) for n in names])
     loop.run()

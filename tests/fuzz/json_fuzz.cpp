@@ -1,6 +1,7 @@
-// The strict JSON reader: what it accepts the lenient reader reads the same,
-// and the writer's text of it is accepted again as the same value; nothing
-// deeper than the limit gets through; what it refuses comes with a reason.
+// The strict JSON reader: what it accepts the lenient reader (and the strict
+// reading that keeps huge numbers) reads the same, and the writer's text of
+// it is accepted again as the same value; nothing deeper than the limit gets
+// through; what it refuses comes with a reason.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -28,11 +29,16 @@ std::size_t depth(const tessaron::Json& value) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const auto strict = tessaron::json_parse_strict(input);
+  // Taking huge numbers as infinities changes nothing for text without them.
+  const auto wide = tessaron::json_parse_strict(input, tessaron::HugeNumbers::AsInfinity);
+  if (!wide) require(!strict);
   if (!strict) {
     require(!strict.error().empty());
     return 0;
   }
+  require(*wide == *strict);
   require(tessaron::utf8::is_valid(input) && !input.starts_with("\xEF\xBB\xBF"));
+  require(input.find('\0') == std::string_view::npos);
   require(depth(*strict) <= tessaron::kJsonMaxDepth);
   const auto lenient = tessaron::json_parse(input);
   require(lenient && *lenient == *strict);

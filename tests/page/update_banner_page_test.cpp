@@ -42,6 +42,16 @@ TEST_F(UpdateBanner, ShowsTheLabelAsTextAndPostsItsMessage) {
   EXPECT_TRUE(h_.wait_for_text(R"({"type":"update:install"})"));
 }
 
+TEST_F(UpdateBanner, ShowsWhenAFileNameHoldsAHolesName) {
+  // A valid release file name may spell any of the template's holes.
+  const std::string url = "https://app.example.test/download/linux/__TESSARON_BUTTON__.__TESSARON_LABEL__.AppImage";
+  show("Tessaron 3.1.0 is out.", "Download", Json{{"type", "open"}, {"url", url}});
+  ASSERT_EQ(banners(), 1);
+  EXPECT_EQ(text("document.querySelector('#tessaron-update span').textContent"), "Tessaron 3.1.0 is out.");
+  h_.run("document.querySelector('#tessaron-update button').click()");
+  EXPECT_TRUE(h_.wait_for_text(R"({"type":"open","url":")" + url + R"("})"));
+}
+
 TEST_F(UpdateBanner, ASecondBannerReplacesTheFirstAndCloseOnlyRemovesIt) {
   show("Tessaron 3.1.0 is ready.", "Restart to update", Json{{"type", "update:install"}});
   const std::string url = "https://app.example.test/download/linux/Tessaron 3.1.0.AppImage";

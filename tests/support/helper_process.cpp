@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <stdexcept>
 
 extern char** environ;
@@ -40,6 +41,15 @@ HelperProcess::HelperProcess(const fs::path& exe, const std::vector<std::string>
 }
 
 HelperProcess::~HelperProcess() { stop(); }
+
+void HelperProcess::end_unreaped() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  siginfo_t info{};
+  // WNOWAIT: wait for the end without taking the exit status.
+  while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+}
 
 void HelperProcess::stop() {
   if (pid_ <= 0) return;

@@ -32,6 +32,9 @@ class HelperProcess {
   pid_t pid() const { return pid_; }
   // Kills and reaps it now.
   void stop();
+  // Kills it and waits until it has ended, but leaves it unreaped (a
+  // zombie) until stop() or the destructor.
+  void end_unreaped();
 
  private:
   pid_t pid_ = -1;

@@ -10,10 +10,16 @@ report box: the page POSTs what it saw to "/standin/report", and
 "/standin/reports" lists it all as JSON (tests read it from there). Tests
 drive the page by POSTing commands to "/standin/command", which the page
 polls at "/standin/commands". The client's error reports arrive at
-"/api/v9/app-errors" and are listed at "/standin/app-errors". Listens on
-127.0.0.1 only.
+"/api/v9/app-errors" and are listed at "/standin/app-errors". With
+--update-file it also publishes an update: the manifest
+"/download/latest-native.yml" and the file under "/download/linux/", with
+range requests; "/standin/update-requests" lists what was asked.
+"/standin/download/<name>" answers with an attachment of that name (its
+body held back by "?delay=<s>"). Listens on 127.0.0.1 only.
 """
 import argparse
+import base64
+import hashlib
 import json
 import os
 import sys
@@ -47,6 +53,34 @@ DETECTABLE_GAMES = [
                      {"name": "javaw.exe", "os": "win32", "is_launcher": False,
                       "arguments": "net.minecraft.client.main.Main"}]},
 ]
+
+
+class Update:
+    """One published release: its manifest and its file."""
+
+    def __init__(self, path, version, wrong_digest, hold_app):
+        with open(path, "rb") as f:
+            self.data = f.read()
+        self.name = os.path.basename(path)
+        digest = hashlib.sha512(self.data + (b"!" if wrong_digest else b"")).digest()
+        self.manifest = (f"version: {version}\nnotes: Smoother updates\nlinux:\n  x64:\n"
+                         f"    file: linux/{self.name}\n    size: {len(self.data)}\n"
+                         f"    sha512: {base64.b64encode(digest).decode()}\n")
+        self.requests = []
+        self.lock = threading.Lock()
+        # Held app pages wait until the manifest has been answered, so the
+        # update's state reaches the client before its page has loaded.
+        self.manifest_served = threading.Event()
+        if not hold_app:
+            self.manifest_served.set()
+
+    def record(self, path, range_header):
+        with self.lock:
+            self.requests.append({"path": path, "range": range_header})
+
+    def all(self):
+        with self.lock:
+            return list(self.requests)
 
 
 def is_app_route(path):
@@ -125,9 +159,41 @@ class Handler(BaseHTTPRequestHandler):
     def do_HEAD(self):
         self.do_GET()
 
+    def send_update_file(self, update):
+        size = len(update.data)
+        wanted = self.headers.get("Range")
+        if not wanted:
+            self.send_body(HTTPStatus.OK, update.data, "application/octet-stream")
+            return
+        first = wanted[len("bytes="):].split("-", 1)[0] if wanted.startswith("bytes=") else ""
+        if not first.isdigit() or int(first) >= size:
+            self.send_response(HTTPStatus.REQUESTED_RANGE_NOT_SATISFIABLE)
+            self.send_header("Content-Range", f"bytes */{size}")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        start = int(first)
+        self.send_response(HTTPStatus.PARTIAL_CONTENT)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Range", f"bytes {start}-{size - 1}/{size}")
+        self.send_header("Content-Length", str(size - start))
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(update.data[start:])
+
     def do_GET(self):
         path = self.path_only()
-        if path == "/api/ping":
+        update = self.server.update
+        if update and path == "/download/latest-native.yml":
+            update.record(path, self.headers.get("Range"))
+            self.send_body(HTTPStatus.OK, update.manifest, "text/yaml; charset=utf-8")
+            update.manifest_served.set()
+        elif update and path == "/download/linux/" + update.name.replace(" ", "%20"):
+            update.record(path, self.headers.get("Range"))
+            self.send_update_file(update)
+        elif path == "/standin/update-requests":
+            self.send_body(HTTPStatus.OK, json.dumps(update.all() if update else []), "application/json")
+        elif path == "/api/ping":
             self.send_body(HTTPStatus.OK, "{}", "application/json")
         elif path == "/.well-known/tessaron/client":
             base = f"http://127.0.0.1:{self.server.server_address[1]}"
@@ -144,11 +210,30 @@ class Handler(BaseHTTPRequestHandler):
         elif path == "/standin/app.js":
             with open(os.path.join(HERE, "app.js"), "rb") as f:
                 self.send_body(HTTPStatus.OK, f.read(), "text/javascript; charset=utf-8")
+        elif path.startswith("/standin/download/"):
+            self.send_download(path[len("/standin/download/"):])
         elif is_app_route(path):
+            if update:
+                update.manifest_served.wait(30)
             with open(os.path.join(HERE, "app.html"), "rb") as f:
                 self.send_body(HTTPStatus.OK, f.read(), "text/html; charset=utf-8")
         else:
             self.send_body(HTTPStatus.NOT_FOUND, "not here\n", "text/plain; charset=utf-8")
+
+    def send_download(self, name):
+        # An attachment; with ?delay=<s> the body follows the headers that
+        # much later, so downloads started together overlap.
+        data = ("download of " + name + "\n").encode("utf-8")
+        self.send_response(HTTPStatus.OK)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Disposition", 'attachment; filename="%s"' % name.replace('"', ""))
+        self.send_header("Content-Length", str(len(data)))
+        self.send_header("Cache-Control", "no-store")
+        self.end_headers()
+        self.wfile.flush()
+        time.sleep(min(self.query_int("delay"), 5))
+        if self.command != "HEAD":
+            self.wfile.write(data)
 
     def do_POST(self):
         path = self.path_only()
@@ -180,6 +265,12 @@ def main():
     parser.add_argument("--games", help="serve this JSON file as the detectable-applications list")
     parser.add_argument("--app-errors-status", type=int, default=204,
                         help="the answer to uploaded error reports (a 5xx makes the client keep them)")
+    parser.add_argument("--update-file", help="publish this file as the new release for Linux")
+    parser.add_argument("--update-version", default="3.1.0", help="the release's version in the manifest")
+    parser.add_argument("--update-wrong-digest", action="store_true",
+                        help="give the manifest a digest that the file does not have")
+    parser.add_argument("--hold-app-until-manifest", action="store_true",
+                        help="answer app pages only once the manifest has been fetched")
     parser.add_argument("--verbose", action="store_true")
     args = parser.parse_args()
     server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
@@ -190,6 +281,10 @@ def main():
     server.app_errors_status = args.app_errors_status
     server.verbose = args.verbose
     server.games = DETECTABLE_GAMES
+    server.update = None
+    if args.update_file:
+        server.update = Update(args.update_file, args.update_version, args.update_wrong_digest,
+                               args.hold_app_until_manifest)
     if args.games:
         with open(args.games, encoding="utf-8") as f:
             server.games = json.load(f)

@@ -1,8 +1,13 @@
 #include "core/log_file.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -10,7 +15,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/crash.h"
 #include "core/env.h"
+#include "tests/support/child_process.h"
 #include "tests/support/test_env.h"
 
 namespace tessaron {
@@ -91,6 +98,20 @@ TEST(FileLogger, WritesOneRedactedLinePerRecordAndDropsShellTargets) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// A crash report takes the end of the log only when the whole file is
+// UTF-8, so one odd byte in one line must not cost every later tail.
+TEST(FileLogger, EveryLineIsUtf8SoTheLogTailStaysReadable) {
+  test::TempDir dir;
+  auto logger = file_logger(dir.path());
+  logger->log(record(Level::Info, "tessaron_native", "Rich Presence on /run/caf\xE9/discord-ipc-0"));
+  logger->log(record(Level::Warn, "tessaron_core::\xFF", "after it"));
+  const std::string want =
+      "2026-03-01T12:00:00Z INFO  tessaron_native: Rich Presence on /run/caf\xEF\xBF\xBD/discord-ipc-0\n"
+      "2026-03-01T12:00:00Z WARN  tessaron_core::\xEF\xBF\xBD: after it\n";
+  EXPECT_EQ(read_all(dir.path() / "tessaron.log"), want);
+  EXPECT_EQ(log_tail(dir.path() / "tessaron.log"), want.substr(0, want.size() - 1));
+}
+
 TEST(FileLogger, RotatesOnlyAboveTwoMebibytes) {
   struct Case {
     std::uint64_t initial;
@@ -157,6 +178,125 @@ TEST(FileLogger, ThreadsLoggingThroughARotationKeepEveryLineWhole) {
       ASSERT_EQ(seen[want], 1) << want.substr(0, 60);
     }
   }
+}
+
+// Processes that each have `dir`'s log open (or open it together, when
+// `open_together`) log at the same moment through one rotation; every line
+// and the whole full log must be kept.
+void log_from_processes_at_once(std::uint64_t fill_size, bool open_together) {
+  constexpr int kProcesses = 4, kLines = 150;
+  const std::string pad(1000, 'x');
+  test::TempDir dir;
+  const fs::path log = dir.path() / "tessaron.log", old = dir.path() / "tessaron.old.log";
+  const std::string fill = std::string(fill_size - 1, 'f') + "\n";
+  ASSERT_TRUE(write_file(log, fill).ok());
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  std::vector<std::unique_ptr<test::ChildProcess>> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    children.push_back(std::make_unique<test::ChildProcess>([&, p](const test::ChildProcess::Ready& ready) {
+      ::close(go[1]);
+      std::unique_ptr<FileLogger> logger;
+      if (!open_together) logger = file_logger(dir.path());
+      ready();
+      char byte;
+      if (::read(go[0], &byte, 1) != 0) std::_Exit(3);  // all start together at the end of the pipe
+      if (open_together) logger = file_logger(dir.path());
+      for (int i = 0; i < kLines; ++i)
+        logger->log(record(Level::Info, "tessaron_native", fmt::format("p{}-{:04} {}", p, i, pad)));
+    }));
+    ASSERT_TRUE(children.back()->wait_ready());
+  }
+  ::close(go[1]);
+  ::close(go[0]);
+  for (auto& child : children) {
+    const int status = child->wait();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+
+  const std::string old_text = read_all(old);
+  ASSERT_TRUE(old_text.starts_with(fill)) << "the full log was lost";
+  std::map<std::string, int> seen;
+  for (const auto& line : lines_of(old_text.substr(fill.size()) + read_all(log))) ++seen[line];
+  EXPECT_EQ(seen.size(), static_cast<std::size_t>(kProcesses * kLines));
+  for (int p = 0; p < kProcesses; ++p) {
+    for (int i = 0; i < kLines; ++i) {
+      const std::string want = fmt::format("2026-03-01T12:00:00Z INFO  tessaron_native: p{}-{:04} {}", p, i, pad);
+      ASSERT_EQ(seen[want], 1) << want.substr(0, 60);
+    }
+  }
+}
+
+// Two or more processes on one log (TESSARON_ALLOW_MULTIPLE=1, a restart
+// that overlaps the old run) see the full file at once: only one may
+// rename it, the others must follow it to the fresh file.
+TEST(FileLogger, ProcessesRotatingTheSameLogKeepEveryLine) {
+  for (int round = 0; round < 25; ++round) {
+    SCOPED_TRACE(round);
+    {
+      SCOPED_TRACE("full while they log");
+      log_from_processes_at_once(k2MiB - 20000, false);
+    }
+    {
+      SCOPED_TRACE("full when they open it");
+      log_from_processes_at_once(k2MiB + 1000, true);
+    }
+    if (HasFatalFailure()) return;
+  }
+}
+
+// A full disk, made real with a file size limit: the write that crosses it
+// is short, the ones after it fail. No half line may stay in the file, and
+// the line written once there is room again must stand on its own.
+TEST(FileLogger, AFullDiskNeverLeavesHalfALine) {
+  test::TempDir dir;
+  const fs::path log = dir.path() / "tessaron.log";
+  const std::string prefix = "2026-03-01T12:00:00Z INFO  tessaron_native: ";
+  const auto message = [](int i) { return fmt::format("line {:03} {}", i, std::string(60, 'x')); };
+  const std::size_t line_size = prefix.size() + message(0).size() + 1;
+  const rlim_t limit = 20 * line_size + line_size / 2;
+  const int status = test::run_in_child([&] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    auto logger = file_logger(dir.path());
+    rlimit full{limit, RLIM_INFINITY};
+    if (::setrlimit(RLIMIT_FSIZE, &full) != 0) std::_Exit(3);
+    for (int i = 0; i < 30; ++i) logger->log(record(Level::Info, "tessaron_native", message(i)));
+    rlimit room{RLIM_INFINITY, RLIM_INFINITY};
+    if (::setrlimit(RLIMIT_FSIZE, &room) != 0) std::_Exit(4);
+    logger->log(record(Level::Info, "tessaron_native", "room again"));
+  });
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::string want;
+  for (int i = 0; i < 20; ++i) want += prefix + message(i) + "\n";
+  want += prefix + "room again\n";
+  EXPECT_EQ(read_all(log), want);
+}
+
+// Where the torn part can't be taken back (here a pipe, which can't be
+// cut), the next line starts on a line of its own.
+TEST(FileLogger, ATornLineThatCantBeTakenBackIsEndedBeforeTheNext) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+  ScopedFd read_end(fds[0]);
+  ASSERT_GE(::fcntl(fds[1], F_SETPIPE_SZ, 4096), 4096);
+  const long capacity = ::fcntl(fds[1], F_GETPIPE_SZ);
+  FileLogger logger(FileLogger::LogFile{"/nonexistent/tessaron.log", ScopedFd(fds[1])}, Level::Info, nullptr, false,
+                    &fixed_now);
+  const std::string long_message(static_cast<std::size_t>(capacity) + 1000, 'l');
+  logger.log(record(Level::Info, "tessaron_native", long_message));
+  const auto drain = [&] {
+    std::string out(static_cast<std::size_t>(capacity) * 2, '\0');
+    const ssize_t n = ::read(read_end.get(), out.data(), out.size());
+    out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return out;
+  };
+  const std::string torn = drain();
+  ASSERT_EQ(torn.size(), static_cast<std::size_t>(capacity));  // a short write
+  EXPECT_TRUE(torn.starts_with("2026-03-01T12:00:00Z INFO  tessaron_native: lll"));
+  logger.log(record(Level::Info, "tessaron_native", "next"));
+  EXPECT_EQ(drain(), "\n2026-03-01T12:00:00Z INFO  tessaron_native: next\n");
+  logger.log(record(Level::Info, "tessaron_native", "after"));
+  EXPECT_EQ(drain(), "2026-03-01T12:00:00Z INFO  tessaron_native: after\n");
 }
 
 TEST(FileLogger, ErrorsAndWarningsBecomeAtMostTwentyDistinctReports) {

@@ -4,10 +4,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <vector>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/crash.h"
+#include "core/log.h"
 #include "core/panic.h"
 #include "core/thread.h"
 #include "tests/support/child_process.h"
@@ -97,6 +101,78 @@ TEST_F(CoreStart, TheNextRunReportsARunThatNeverEndedCleanly) {
     clean_run();
     EXPECT_EQ(reports().size(), 1u);
   }
+}
+
+// Started with standard descriptors closed, the log must not become one of
+// them: what a library prints to stderr would land in it raw.
+TEST_F(CoreStart, ClosedStandardDescriptorsNeverBecomeTheLog) {
+  const std::vector<std::vector<int>> closed_sets = {{2}, {1, 2}, {0, 1, 2}, {0}};
+  for (const auto& closed : closed_sets) {
+    SCOPED_TRACE(::testing::PrintToString(closed));
+    fs::remove_all(cache());
+    const int status = test::run_in_child([&] {
+      for (int fd : closed) ::close(fd);
+      ensure_standard_descriptors();
+      start_core();
+      LOG_INFO("tessaron_native", "started");
+      for (int fd = 0; fd <= 2; ++fd) {
+        const bool was_closed = std::find(closed.begin(), closed.end(), fd) != closed.end();
+        std::error_code ec;
+        const fs::path target = fs::read_symlink(fmt::format("/proc/self/fd/{}", fd), ec);
+        if (ec) std::_Exit(10 + fd);
+        if (was_closed && target != "/dev/null") std::_Exit(20 + fd);
+      }
+      static constexpr std::string_view kNoise = "raw library noise for bob@example.com\n";
+      [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, kNoise.data(), kNoise.size());
+      LOG_INFO("tessaron_native", "still one line each");
+    });
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::string log = read_file(cache() / "tessaron.log").value_or("");
+    EXPECT_EQ(log.find("raw library noise"), std::string::npos) << log;
+    EXPECT_NE(log.find("INFO  tessaron_native: started\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("INFO  tessaron_native: still one line each\n"), std::string::npos) << log;
+  }
+}
+
+// A runs, B starts beside it, A ends cleanly, B is killed: B's end must
+// still be reported by the next start.
+TEST_F(CoreStart, ACleanExitLeavesTheMarkerOfAnotherRunInPlace) {
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  test::ChildProcess a([&](const test::ChildProcess::Ready& ready) {
+    const CoreStartup core = start_core();
+    ready();
+    char byte = 0;
+    if (::read(go[0], &byte, 1) != 1) std::_Exit(3);
+    clear_running_marker(*core.reporter);
+  });
+  ASSERT_TRUE(a.wait_ready());
+  test::ChildProcess b([](const test::ChildProcess::Ready& ready) {
+    start_core();
+    ready();
+    for (;;) ::pause();
+  });
+  ASSERT_TRUE(b.wait_ready());
+  const std::string b_marker = read_file(marker()).value_or("");
+  ASSERT_TRUE(b_marker.starts_with(fmt::format("version=3.0.0\npid={}\n", b.pid()))) << b_marker;
+
+  ASSERT_EQ(::write(go[1], "x", 1), 1);
+  const int a_status = a.wait();
+  ::close(go[0]);
+  ::close(go[1]);
+  ASSERT_TRUE(WIFEXITED(a_status) && WEXITSTATUS(a_status) == 0) << a_status;
+  EXPECT_EQ(read_file(marker()).value_or("<gone>"), b_marker);
+  EXPECT_TRUE(reports().empty());
+
+  b.kill(SIGKILL);
+  b.wait();
+  clean_run();
+  const auto all = reports();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0]["message"], "Tessaron closed unexpectedly");
+  EXPECT_TRUE(all[0].value("details", "").starts_with(b_marker + "\n"));
+  EXPECT_FALSE(fs::exists(marker()));  // the clean run cleared its own
 }
 
 TEST_F(CoreStart, DebugModeLeavesTheMarkerAloneButStillReportsPanics) {

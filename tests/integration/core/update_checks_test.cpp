@@ -12,6 +12,7 @@
 #include "core/base64.h"
 #include "tests/support/digest.h"
 #include "tests/support/http_fixture.h"
+#include "tests/support/recording_logger.h"
 #include "tests/support/test_env.h"
 
 namespace tessaron {
@@ -103,7 +104,7 @@ class UpdateServer {
       }
       if (r.target == "/download/" + kFile) {
         ++files_;
-        return HttpReply{.status = file_status_, .body = kPayload};
+        return HttpReply{.status = file_status_, .body = kPayload, .cut_after = file_cut_};
       }
       return HttpReply{.status = 404};
     });
@@ -115,6 +116,11 @@ class UpdateServer {
   void set_file_status(int status) {
     std::lock_guard lock(mutex_);
     file_status_ = status;
+  }
+  // The file's answer ends after this many bytes of its body.
+  void set_file_cut(std::optional<std::size_t> after) {
+    std::lock_guard lock(mutex_);
+    file_cut_ = after;
   }
   // The next manifest request waits for release(); the future is ready once
   // it has arrived.
@@ -141,6 +147,7 @@ class UpdateServer {
   mutable std::mutex mutex_;
   std::string version_ = "3.0.0";
   int file_status_ = 200;
+  std::optional<std::size_t> file_cut_;
   int manifests_ = 0;
   int files_ = 0;
   bool hold_ = false;
@@ -225,6 +232,24 @@ TEST_F(UpdateChecks, AOneOffCheckPostsWhatTheUserMaySee) {
     EXPECT_FALSE(busy->is_set()) << "the check releases the flag";
     EXPECT_EQ(busy->settled(), c.found);
   }
+}
+
+TEST_F(UpdateChecks, ACutDownloadShowsTheSentenceAndLogsItsCause) {
+  test::RecordingLogger* logger = test::recording_logger();
+  ASSERT_NE(logger, nullptr);
+  updates_.set_version("3.1.0");
+  updates_.set_file_cut(kPayload.size() / 2);
+  const std::size_t mark = logger->mark();
+  EXPECT_FALSE(check(false, false));
+  EXPECT_EQ(posts_.seen().back(), "failed The download was interrupted; it continues next time");
+  const std::vector<std::string> lines = logger->since(mark, "tessaron_native");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines[0], ::testing::StartsWith(
+                            "WARN tessaron_native update download: The download was interrupted; it continues next "
+                            "time ("));
+  EXPECT_GT(lines[0].size(), std::string("WARN tessaron_native update download: The download was interrupted; it "
+                                         "continues next time ()")
+                                 .size());
 }
 
 TEST_F(UpdateChecks, AVerifiedFileAlreadyThereIsReadyWithoutAFetch) {

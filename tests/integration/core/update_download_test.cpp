@@ -154,7 +154,7 @@ TEST_F(UpdateDownload, ResumesFromThePartialFileOrRestartsWhenTheAnswerDoesNotCo
 }
 
 TEST_F(UpdateDownload, AnswersOtherThan200And206DoNotStartTheDownload) {
-  for (int status : {404, 416, 500, 302, 204, 201}) {
+  for (int status : {404, 500, 302, 204, 201}) {
     HttpFixture server;
     client_ = new_update_client(server.origin(), "production");
     write_part(body_.substr(0, 1000));
@@ -173,6 +173,29 @@ TEST_F(UpdateDownload, AnswersOtherThan200And206DoNotStartTheDownload) {
   auto refused = download();
   ASSERT_FALSE(refused.ok());
   EXPECT_THAT(refused.error(), StartsWith("The download didn't start (The request failed ("));
+}
+
+TEST_F(UpdateDownload, ARefusedResumeDropsThePartAndStartsFromZero) {
+  // The part is as long as the server's file or longer: asking for its end
+  // again would fail the same way at every check.
+  write_part(body_.substr(0, 1000));
+  server_.push_reply(HttpReply{.status = 416, .headers = {{"Content-Range", "bytes */1000"}}});
+  server_.push_reply(HttpReply{.status = 200, .body = body_});
+  auto path = download();
+  ASSERT_TRUE(path.ok()) << path.error();
+  EXPECT_EQ(read_file(final_path()).value_or(""), body_);
+  EXPECT_THAT(ranges_asked(), ElementsAre(std::optional<std::string>("bytes=1000-"), std::nullopt));
+  expect_sane_progress(0);
+
+  // Refused from the start too: nothing more to drop, the attempt fails.
+  fs::remove_all(folder_);
+  write_part(body_.substr(0, 1000));
+  server_.push_reply(HttpReply{.status = 416});
+  server_.push_reply(HttpReply{.status = 416});
+  auto refused = download();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "The download didn't start (HTTP 416)");
+  EXPECT_FALSE(fs::exists(part_path()));
 }
 
 TEST_F(UpdateDownload, ACutTransferKeepsWhatArrivedAndTheNextAttemptResumes) {
@@ -299,8 +322,13 @@ TEST(UpdateClient, ManifestFailuresBecomeSentences) {
   UpdateClient client = new_update_client(server.origin(), "production");
   client.agent.read_timeout = std::chrono::seconds(5);
 
-  server.push_reply(HttpReply{.status = 404, .body = "version: 9.9.9\n"});
-  EXPECT_EQ(fetch_update_manifest(client).error(), "Couldn't check for updates (HTTP 404)");
+  // A redirect is not followed, and its body is not the manifest.
+  for (int status : {404, 500, 301, 302, 304, 307}) {
+    HttpReply reply{.status = status, .body = "version: 9.9.9\n"};
+    if (status / 100 == 3) reply.headers = {{"Location", server.url("/elsewhere")}};
+    server.push_reply(reply);
+    EXPECT_EQ(fetch_update_manifest(client).error(), "Couldn't check for updates (HTTP " + std::to_string(status) + ")");
+  }
   server.push_reply(HttpReply{.status = 200, .body = "version: [\n"});
   EXPECT_THAT(fetch_update_manifest(client).error(), StartsWith("The update information can't be read (yaml-cpp: "));
   server.push_reply(HttpReply{.status = 200, .body = "version: 3.1\n"});

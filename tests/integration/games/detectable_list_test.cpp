@@ -7,6 +7,8 @@
 #include "tests/support/recording_logger.h"
 #include "tests/support/test_env.h"
 
+using namespace std::literals;
+
 namespace tessaron::games {
 namespace {
 
@@ -59,6 +61,50 @@ TEST(DetectableList, DiscoveryNamesTheApiBaseOrFallsBack) {
   EXPECT_EQ(api_base_url(nobody + "/", agent), nobody + "/api/v9");
 }
 
+// A discovery document of exactly `size` bytes that names `base_url`.
+std::string padded_base_document(const std::string& base_url, std::size_t size) {
+  std::string document = base_document(base_url);
+  document.pop_back();
+  document += R"(,"pad":")";
+  document += std::string(size - document.size() - 2, 'x');
+  document += "\"}";
+  return document;
+}
+
+TEST(DetectableList, ADiscoveryDocumentOverTheLimitGivesTheDefaultBase) {
+  ASSERT_NE(test::recording_logger(), nullptr);
+  HttpFixture server;
+  const std::string origin = server.origin();
+  const struct {
+    const char* what;
+    std::size_t size;
+    std::string api_base;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"at the limit", kDiscoveryBodyLimit, origin + "/v2/api/v9", {}},
+      {"one byte over", kDiscoveryBodyLimit + 1, origin + "/api/v9",
+       {"WARN tessaron_native API discovery: the answer is larger than 16384 bytes, using the default API base"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    server.push_reply(json_reply(padded_base_document(origin + "/v2", c.size)));
+    const std::size_t mark = test::recording_logger()->mark();
+    http::Client agent = new_http_agent();
+    EXPECT_EQ(api_base_url(origin, agent), c.api_base);
+    EXPECT_EQ(test::recording_logger()->since(mark, kNative), c.warnings);
+  }
+
+  // The list's own agent reads bodies far longer than the document may be.
+  server.push_reply(json_reply(padded_base_document(origin + "/v2", 64u << 20)));
+  server.push_reply(json_reply("[]"));
+  const std::size_t mark = test::recording_logger()->mark();
+  ASSERT_TRUE(fetch_detectable_games(origin).ok());
+  EXPECT_EQ(server.requests().back().target, "/api/v9/applications/detectable");
+  EXPECT_EQ(test::recording_logger()->since(mark, kNative),
+            std::vector<std::string>{
+                "WARN tessaron_native API discovery: the answer is larger than 16384 bytes, using the default API base"});
+}
+
 TEST(DetectableList, FetchAnswersTheListOrWhyNot) {
   HttpFixture server;
   const struct {
@@ -72,6 +118,8 @@ TEST(DetectableList, FetchAnswersTheListOrWhyNot) {
       {"a cut list", json_reply(R"([{"id":"1",)"), "parse error"},
       {"bytes after the list", json_reply("[] []"), "parse error"},
       {"not UTF-8", json_reply("[\"caf\xe9\"]"), "UTF-8"},
+      {"a zero byte after the list", json_reply(std::string("[{\"id\":\"1\",\"name\":\"A\"}]\0[]"sv)),
+       "the text holds a zero byte"},
       {"an error status", json_reply("[]", 404), "HTTP 404"},
       {"a server error", json_reply("[]", 503), "HTTP 503"},
       {"a redirect to a list", HttpReply{301, {{"Location", "/api/v9/applications/detectable2"}}, ""},
@@ -179,7 +227,10 @@ TEST_F(GamesCache, NoListAtAllTurnsDetectionOff) {
   const struct {
     const char* what;
     std::optional<std::string> cache;
-  } cases[] = {{"no cache file", std::nullopt}, {"a cache that is not JSON", "[1,"}, {"a cache folder", ""}};
+  } cases[] = {{"no cache file", std::nullopt},
+               {"a cache that is not JSON", "[1,"},
+               {"a cache with a zero byte after the list", std::string("[{\"id\":\"1\",\"name\":\"A\"}]\0"sv)},
+               {"a cache folder", ""}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(config_);

@@ -1,10 +1,14 @@
 #include "core/games/process_scan.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <iterator>
 #include <mutex>
+#include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -95,6 +99,105 @@ TEST(ProcessScan, SeesRealProcessesAsTheyWereStarted) {
   const pid_t ended = native.pid();
   native.stop();
   EXPECT_FALSE(find_pid(scanner.collect_process_candidates(), ended).has_value());
+}
+
+// An ended process whose parent has not reaped it yet: the kernel keeps its
+// stat file and its name until then, which may be for as long as the parent
+// lives. The game's name is short enough to be whole in that name.
+TEST(ProcessScan, AnEndedProcessCountsAsExitedBeforeItIsReaped) {
+  test::TempDir dir;
+  const fs::path game = test::copy_idle_program(dir.path() / "tessa_zgame");
+  const fs::path streamer = test::copy_idle_program(dir.path() / "wirecast");
+  HelperProcess running_game(game, {"tessa_zgame"});
+  HelperProcess running_streamer(streamer, {"wirecast"});
+
+  std::vector<std::vector<RunningGame>> games_posts;
+  std::vector<std::vector<std::string>> streaming_posts;
+  GameDetection detection(
+      build_game_matcher(Json::parse(R"([{"id":"77","name":"Zombie Game",
+        "executables":[{"name":"tessa_zgame","os":"linux"}]}])")),
+      new_game_scanner(), [&](std::vector<RunningGame> g) { games_posts.push_back(std::move(g)); },
+      [&](std::vector<std::string> n) { streaming_posts.push_back(std::move(n)); }, &system_unix_ms);
+  auto streams_wirecast = [&] {
+    const std::vector<std::string>& names = streaming_posts.back();
+    return std::find(names.begin(), names.end(), "Wirecast") != names.end();
+  };
+
+  detection.scan_once();
+  ASSERT_EQ(games_posts.size(), 1u);
+  ASSERT_EQ(games_posts[0].size(), 1u);
+  EXPECT_EQ(games_posts[0][0].pid, static_cast<std::uint32_t>(running_game.pid()));
+  ASSERT_FALSE(streaming_posts.empty());
+  EXPECT_TRUE(streams_wirecast());
+
+  running_game.end_unreaped();
+  running_streamer.end_unreaped();
+  for (const HelperProcess* p : {&running_game, &running_streamer}) {
+    const std::string stat = read_file("/proc/" + std::to_string(p->pid()) + "/stat").value_or("");
+    ASSERT_NE(stat.find(") Z "), std::string::npos) << stat;  // what the kernel shows meanwhile
+  }
+  GameScanner scanner = new_game_scanner();
+  const std::vector<ProcessCandidate> candidates = scanner.collect_process_candidates();
+  EXPECT_FALSE(find_pid(candidates, running_game.pid()).has_value());
+  EXPECT_FALSE(find_pid(candidates, running_streamer.pid()).has_value());
+
+  // The scan that misses it first keeps the game; the second clears it.
+  detection.scan_once();
+  EXPECT_EQ(games_posts.size(), 1u);
+  EXPECT_FALSE(streams_wirecast());
+  detection.scan_once();
+  ASSERT_EQ(games_posts.size(), 2u);
+  EXPECT_TRUE(games_posts[1].empty());
+}
+
+// The state letter and thread count that /proc/<pid>/stat shows.
+std::pair<char, long> state_and_threads(pid_t pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat").value_or("");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+  std::vector<std::string> values{std::istream_iterator<std::string>(fields), {}};
+  if (values.size() < 18) return {'?', 0};
+  return {values[0][0], std::stol(values[17])};
+}
+
+// The kernel shows a process whose main thread has ended as a zombie, also
+// while its other threads still run the program.
+TEST(ProcessScan, AProcessWhoseMainThreadEndedStillRuns) {
+  test::TempDir dir;
+  test::EnvGuard env;
+  env.set("TESSARON_IDLE_MAIN_EXITS", "1");
+  const fs::path game = test::copy_idle_program(dir.path() / "tessa_mgame");
+  HelperProcess running_game(game, {"tessa_mgame", "--windowed"});
+
+  std::vector<std::vector<RunningGame>> games_posts;
+  // Only the command line tells the game, and the kernel shows none once
+  // the main thread has ended.
+  GameDetection detection(
+      build_game_matcher(Json::parse(R"([{"id":"78","name":"Threaded Game",
+        "executables":[{"name":"tessa_mgame","os":"linux","arguments":"--windowed"}]}])")),
+      new_game_scanner(), [&](std::vector<RunningGame> g) { games_posts.push_back(std::move(g)); },
+      [](std::vector<std::string>) {}, &system_unix_ms);
+  detection.scan_once();
+  ASSERT_EQ(games_posts.size(), 1u);
+  ASSERT_EQ(games_posts[0].size(), 1u);
+
+  ASSERT_EQ(::kill(running_game.pid(), SIGUSR1), 0);
+  // A bound for a stuck helper, not a measure of speed.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (state_and_threads(running_game.pid()).first != 'Z' && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(state_and_threads(running_game.pid()), std::make_pair('Z', 1L + 1));
+
+  detection.scan_once();
+  detection.scan_once();
+  EXPECT_EQ(games_posts.size(), 1u);  // still running, nothing changed
+
+  // Killed, all of it ends; unreaped, it is exited all the same.
+  running_game.end_unreaped();
+  ASSERT_EQ(state_and_threads(running_game.pid()), std::make_pair('Z', 1L));
+  detection.scan_once();
+  detection.scan_once();
+  ASSERT_EQ(games_posts.size(), 2u);
+  EXPECT_TRUE(games_posts[1].empty());
 }
 
 // What the sinks of one loader run received.

@@ -121,6 +121,12 @@ TEST(RpcSession, HandshakeRules) {
   }
 }
 
+TEST(RpcSession, AHandshakeWithAZeroByteAfterItIsNotAnswered) {
+  Session s;
+  ASSERT_TRUE(s.client().send(0, std::string(R"({"client_id":"12345678901234567","v":1})") + '\0' + "junk"));
+  EXPECT_TRUE(s.ended_silently());
+}
+
 TEST(RpcSession, PingsAreAnsweredBeforeAndAfterTheHandshake) {
   Session s;
   ASSERT_TRUE(s.client().send(3, R"( { "b" : [1, 2] ,  "a" : "x" } )"));

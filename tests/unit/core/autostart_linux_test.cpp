@@ -59,11 +59,13 @@ std::string read_all(const fs::path& p) {
   return r ? *r : "<unreadable>";
 }
 
-std::string entry_for(const std::string& exec_argument) {
+// `via_env`: the program is started through env, for paths that GLib
+// can't look up itself.
+std::string entry_for(const std::string& exec_argument, bool via_env = false) {
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=Tessaron\n"
-         "Exec=\"" + exec_argument + "\" --hidden\n"
+         "Exec=" + std::string(via_env ? "env " : "") + "\"" + exec_argument + "\" --hidden\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";
 }
@@ -74,7 +76,11 @@ class Autostart : public ::testing::Test {
     env_.set("HOME", (dir_.path() / "home").string());
     env_.set("XDG_CONFIG_HOME", (dir_.path() / "config").string());
     env_.set("APPIMAGE", "/opt/Tessaron/Tessaron.AppImage");
+    // As the AppImage runtime starts us: from inside its mounted image.
+    env_.set("APPDIR", running_exe().parent_path().string());
   }
+
+  static fs::path running_exe() { return fs::read_symlink("/proc/self/exe"); }
 
   fs::path entry() const { return dir_.path() / "config" / "autostart" / "tessaron-native.desktop"; }
 
@@ -109,11 +115,25 @@ TEST_F(Autostart, OnWritesAValidEntryAndOffRemovesIt) {
   EXPECT_FALSE(autostart_enabled());
 }
 
-TEST_F(Autostart, WithoutAppImageTheRunningExecutableIsRegistered) {
-  env_.set("APPIMAGE", "");
-  ASSERT_TRUE(set_autostart(true).ok());
-  const std::string exe = fs::read_symlink("/proc/self/exe").string();
-  EXPECT_NE(read_all(entry()).find("Exec=\"" + exe + "\" --hidden\n"), std::string::npos) << read_all(entry());
+TEST_F(Autostart, WithoutAnAppImageWeRunFromTheRunningExecutableIsRegistered) {
+  // No AppImage, or one inherited from another program's terminal: we
+  // don't run from inside its mounted image.
+  const struct {
+    std::optional<std::string> appimage;
+    std::optional<std::string> appdir;
+  } cases[] = {
+      {"", running_exe().parent_path().string()},
+      {"/opt/Other/Other.AppImage", std::nullopt},
+      {"/opt/Other/Other.AppImage", dir_.path().string()},
+      {"/opt/Other/Other.AppImage", (dir_.path() / "missing").string()},
+  };
+  const std::string exe = running_exe().string();
+  for (const auto& c : cases) {
+    env_.set("APPIMAGE", c.appimage);
+    env_.set("APPDIR", c.appdir);
+    ASSERT_TRUE(set_autostart(true).ok());
+    EXPECT_NE(read_all(entry()).find("Exec=\"" + exe + "\" --hidden\n"), std::string::npos) << read_all(entry());
+  }
 }
 
 TEST_F(Autostart, EntryFolderFollowsXdgConfigHomeOnlyWhenAbsolute) {
@@ -157,18 +177,19 @@ TEST_F(Autostart, ProgramPathsAreQuotedForTheDesktopReader) {
   const struct {
     std::string name;
     std::string quoted;
-    bool launch;
+    bool via_env;
   } cases[] = {
-      {"Tessaron App", "Tessaron App", true},
-      {"say \"hi\"", "say \\\\\"hi\\\\\"", true},
-      {"cost $HOME", "cost \\\\$HOME", true},
-      {"run `id`", "run \\\\`id\\\\`", true},
-      {"back\\slash", "back\\\\\\\\slash", true},
-      // GLib looks the program up before it undoes "%%", so it can't start
-      // this one; the entry is still what the Desktop Entry rules ask for.
-      {"100% sure", "100%% sure", false},
-      {"caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC", "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC", true},
-      {"a'b;c&d|e*f?g#h~i(j)<k>", "a'b;c&d|e*f?g#h~i(j)<k>", true},
+      {"Tessaron App", "Tessaron App", false},
+      {"say \"hi\"", "say \\\\\"hi\\\\\"", false},
+      {"cost $HOME", "cost \\\\$HOME", false},
+      {"run `id`", "run \\\\`id\\\\`", false},
+      {"back\\slash", "back\\\\\\\\slash", false},
+      // GLib looks the program up before it undoes "%%"; as an argument of
+      // env the path is undone first.
+      {"100% sure", "100%% sure", true},
+      {"%u %%", "%%u %%%%", true},
+      {"caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC", "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC", false},
+      {"a'b;c&d|e*f?g#h~i(j)<k>=l", "a'b;c&d|e*f?g#h~i(j)<k>=l", false},
   };
   const fs::path out = dir_.path() / "args";
   for (const auto& c : cases) {
@@ -183,9 +204,8 @@ TEST_F(Autostart, ProgramPathsAreQuotedForTheDesktopReader) {
     env_.set("APPIMAGE", program.string());
 
     ASSERT_TRUE(set_autostart(true).ok());
-    EXPECT_EQ(read_all(entry()), entry_for(dir_.path().string() + "/" + c.quoted + "/tessaron"));
+    EXPECT_EQ(read_all(entry()), entry_for(dir_.path().string() + "/" + c.quoted + "/tessaron", c.via_env));
     expect_valid_entry();
-    if (!c.launch) continue;
 
     fs::remove(out);
     const Ran launched = run({"gio", "launch", entry().string()});
@@ -197,7 +217,10 @@ TEST_F(Autostart, ProgramPathsAreQuotedForTheDesktopReader) {
 }
 
 TEST_F(Autostart, PathsAnEntryCantCarryAreRefused) {
-  for (const char* path : {"/opt/a\nb", "/opt/a\tb", "/opt/a\rb", "/opt/a\x01" "b", "/opt/a\x7F" "b", "/opt/a\xFF" "b"}) {
+  // env would take a path holding "=" for a variable, and GLib can't look
+  // up one holding "%": with both, nothing could start it.
+  for (const char* path : {"/opt/a\nb", "/opt/a\tb", "/opt/a\rb", "/opt/a\x01" "b", "/opt/a\x7F" "b", "/opt/a\xFF" "b",
+                           "/opt/50%=half/tessaron"}) {
     env_.set("APPIMAGE", path);
     const Status s = set_autostart(true);
     ASSERT_FALSE(s.ok()) << path;

@@ -2,27 +2,78 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <utility>
+
+using namespace std::literals;
 
 namespace tessaron {
 namespace {
 
 TEST(Json, StrictReaderRefusesWhatThePlainParserLetsThrough) {
-  const char* refused[] = {
-      "\xEF\xBB\xBF{}",          // byte-order mark
-      "{\"a\":1,\"a\":2}",       // repeated key
-      "{\"o\":{\"k\":1,\"k\":1}}",  // repeated key, nested
-      "{} x",                    // trailing bytes
-      "{\"a\":\"\xFF\"}",        // invalid UTF-8
-      "",
-      "[1,]",
+  // Explicit lengths: several rows hold a zero byte.
+  const std::string_view refused[] = {
+      "\xEF\xBB\xBF{}"sv,             // byte-order mark
+      "{\"a\":1,\"a\":2}"sv,          // repeated key
+      "{\"o\":{\"k\":1,\"k\":1}}"sv,   // repeated key, nested
+      "{} x"sv,                      // trailing bytes
+      "{\"a\":\"\xFF\"}"sv,           // invalid UTF-8
+      ""sv,
+      "[1,]"sv,
+      "{\"zoom\":2}\0garbage"sv,      // the plain parser stops at a zero byte
+      "{}\0"sv,
+      "\0{}"sv,
+      "[1,\0 2]"sv,
+      "{\"a\":\"x\0y\"}"sv,           // a raw zero byte inside a string
   };
-  for (const char* text : refused) EXPECT_FALSE(json_parse_strict(text).ok()) << text;
+  for (const std::string_view text : refused) EXPECT_FALSE(json_parse_strict(text).ok()) << text;
 
   auto ok = json_parse_strict(" \r\n\t{\"b\":[1,{\"c\":null}],\"a\":2.5}\n ");
   ASSERT_TRUE(ok.ok()) << ok.error();
   EXPECT_EQ(json_compact(*ok), R"({"a":2.5,"b":[1,{"c":null}]})");
+}
+
+TEST(Json, EveryReaderRefusesAZeroByteOutsideAnEscape) {
+  const std::string_view refused[] = {"[1]\0[2]"sv, "[1]\0"sv, "\0[1]"sv, "[\"a\0\"]"sv, "{\"k\":1\0}"sv};
+  for (const std::string_view text : refused) {
+    SCOPED_TRACE(testing::PrintToString(std::string(text)));
+    const auto strict = json_parse_strict(text);
+    ASSERT_FALSE(strict.ok());
+    EXPECT_EQ(strict.error(), "the text holds a zero byte");
+    const auto lenient = json_parse_lenient(text);
+    ASSERT_FALSE(lenient.ok());
+    EXPECT_EQ(lenient.error(), "the text holds a zero byte");
+    EXPECT_FALSE(json_parse(text).has_value());
+  }
+  // The escaped form is text like any other.
+  for (const auto& value : {json_parse_strict(R"(["a\u0000b"])"), json_parse_lenient(R"(["a\u0000b"])")}) {
+    ASSERT_TRUE(value.ok()) << value.error();
+    EXPECT_EQ((*value)[0].get<std::string>(), "a\0b"s);
+  }
+}
+
+TEST(Json, StrictReaderCanTakeNumbersBeyondADoubleAsInfinity) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const std::string huge_integer = "1" + std::string(400, '0');
+  const std::string text = R"({"a":[1,1e309,-2.5,-1E+400,"1e999",0.5e-400,)" + huge_integer + R"(],"b":1e308})";
+  EXPECT_FALSE(json_parse_strict(text).ok());
+  const auto got = json_parse_strict(text, HugeNumbers::AsInfinity);
+  ASSERT_TRUE(got.ok()) << got.error();
+  const Json& a = (*got)["a"];
+  ASSERT_EQ(a.size(), 7u);
+  EXPECT_EQ(a[0], 1);
+  EXPECT_EQ(a[1].get<double>(), kInf);
+  EXPECT_EQ(a[2].get<double>(), -2.5);
+  EXPECT_EQ(a[3].get<double>(), -kInf);
+  EXPECT_EQ(a[4], "1e999");
+  EXPECT_EQ(a[5].get<double>(), 0.0);
+  EXPECT_EQ(a[6].get<double>(), kInf);
+  EXPECT_EQ((*got)["b"].get<double>(), 1e308);
+
+  // Still refused: what is not a JSON number, and everything else the strict reader refuses.
+  for (const char* bad : {"[01e400]", "[1e400.5]", "[-e400]", "[1e400", "[1e400] x", "{\"k\":1e400,\"k\":1}"})
+    EXPECT_FALSE(json_parse_strict(bad, HugeNumbers::AsInfinity).ok()) << bad;
 }
 
 TEST(Json, BothReadersStopAtTheDeepestNesting) {

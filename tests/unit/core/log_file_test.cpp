@@ -61,6 +61,14 @@ TEST(LogLine, LevelNamePaddedToFiveColumns) {
   for (const auto& c : cases) EXPECT_EQ(format_log_line(when + milliseconds(999), c.level, "tessaron_native", "it broke"), c.line);
 }
 
+TEST(LogLine, BytesThatAreNotUtf8AreReplaced) {
+  const system_clock::time_point when{seconds(1772366400)};
+  EXPECT_EQ(format_log_line(when, Level::Info, "tessaron_core::rpc", "Rich Presence on /run/caf\xE9/discord-ipc-0"),
+            "2026-03-01T12:00:00Z INFO  tessaron_core::rpc: Rich Presence on /run/caf\xEF\xBF\xBD/discord-ipc-0");
+  EXPECT_EQ(format_log_line(when, Level::Warn, "t\xC3", "cut \xE6\x97 and \xC3\xA9 whole"),
+            "2026-03-01T12:00:00Z WARN  t\xEF\xBF\xBD: cut \xEF\xBF\xBD and \xC3\xA9 whole");
+}
+
 TEST(FileLoggerFilter, DropsTheShellAndWebViewTargetsAndWhatIsTooVerbose) {
   const FileLogger logger(std::nullopt, Level::Info, nullptr, false);
   struct Case {

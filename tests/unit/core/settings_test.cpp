@@ -11,6 +11,8 @@
 
 #include "core/origin.h"
 
+using namespace std::literals;
+
 namespace tessaron {
 namespace {
 
@@ -136,13 +138,30 @@ TEST(Settings, ReaderTakesWellFormedFilesAndRefusesTheRestWhole) {
       {"flag null", R"({"maximized":null})", std::nullopt},
       {"flag as number", R"({"maximized":1})", std::nullopt},
       {"zoom as string", R"({"zoom":"1"})", std::nullopt},
-      {"zoom out of double range", R"({"zoom":1e400})", std::nullopt},
+      {"zoom beyond double range, default zoom",
+       R"({"zoom":1e309,"share_fps":60,"maximized":true})", with([](Settings& s) {
+         s.share_fps = 60;
+         s.maximized = true;
+       })},
+      {"negative zoom beyond double range", R"(["o",true,-1e400])", with([](Settings& s) {
+         s.origin = "o";
+         s.start_minimized = true;
+       })},
+      {"zoom as an integer beyond double range", "{\"zoom\":1" + std::string(400, '0') + "}", default_settings()},
+      {"huge number under an unknown key", R"({"extra":[1e999,-1e999],"zoom":2})",
+       with([](Settings& s) { s.zoom = 2.0; })},
+      {"tiny zoom is zero", R"({"zoom":1e-400})", with([](Settings& s) { s.zoom = 0.0; })},
       {"origin null", R"({"origin":null})", std::nullopt},
       {"guild as number", R"({"last_guild":5})", std::nullopt},
       {"window of three", R"({"window":[1,2,3]})", std::nullopt},
       {"window of five", R"({"window":[1,2,3,4,5]})", std::nullopt},
       {"window with null", R"({"window":[1,2,null,4]})", std::nullopt},
       {"window beyond float", R"({"window":[1,2,1e39,4]})", std::nullopt},
+      {"window beyond double", R"({"window":[1,2,1e309,4]})", std::nullopt},
+      {"fps beyond double", R"({"share_fps":1e309})", std::nullopt},
+      {"malformed huge number", R"({"zoom":01e400})", std::nullopt},
+      {"zero byte after the object", std::string("{\"zoom\":2}\0garbage"sv), std::nullopt},
+      {"zero byte before the end", std::string("{\"zoom\":2\0}"sv), std::nullopt},
       {"window as object", R"({"window":{}})", std::nullopt},
       {"wrong type in array form", R"(["o", "yes"])", std::nullopt},
       {"malformed unknown value", R"({"extra":[1,],"zoom":1})", std::nullopt},

@@ -4,6 +4,8 @@
 
 #include "tests/support/rpc_memory_stream.h"
 
+using namespace std::literals;
+
 namespace tessaron {
 namespace {
 
@@ -84,6 +86,8 @@ TEST(RpcFrame, RefusesBrokenFrames) {
       {"two values", header(1, 4) + "1 2 ", ""},
       {"repeated key", header(1, 13) + R"({"a":1,"a":2})", ""},
       {"bad UTF-8", header(1, 3) + "\"\xFF\"", ""},
+      {"zero byte after the value", header(1, 8) + std::string("{\"a\":1}\0junk"sv).substr(0, 8), ""},
+      {"zero byte and more after the value", header(1, 12) + std::string("{\"a\":1}\0junk"sv), ""},
       {"too deep", header(1, 2 * 129) + std::string(129, '[') + std::string(129, ']'), "the frame is nested too deep"},
   };
   for (const Case& c : cases) {

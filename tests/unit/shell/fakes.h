@@ -37,6 +37,7 @@ class FakeWindowOf : public Base {
   void set_fullscreen(bool v) override { record("set_fullscreen(" + yes_no(v) + ")"); fullscreen = v; }
   bool is_focused() const override { return focused; }
   void set_focus() override { record("set_focus()"); }
+  bool is_placed() const override { return placed; }
   double scale_factor() const override { return scale; }
   PhysicalRect inner_rect() const override { return inner; }
   PhysicalRect outer_rect() const override { return outer; }
@@ -52,6 +53,7 @@ class FakeWindowOf : public Base {
   bool maximized = false;
   bool fullscreen = false;
   bool focused = false;
+  bool placed = true;
   double scale = 1.0;
   PhysicalRect inner{{0, 0}, {1280, 800}};
   PhysicalRect outer{{0, 0}, {1280, 800}};
@@ -152,6 +154,9 @@ class FakeTray final : public Tray {
   void set_optional_check_item(bool c) override {
     log_->push_back("tray.set_optional_check_item(" + yes_no(c) + ")");
   }
+  bool host_present() const override { return host; }
+
+  bool host = true;
 
  private:
   Log log_;
@@ -297,7 +302,12 @@ struct Harness {
   }
 
   // Gives the state a tray without going through loop start.
-  void add_tray() { state.tray = std::make_unique<FakeTray>(log); }
+  FakeTray* add_tray() {
+    auto tray = std::make_unique<FakeTray>(log);
+    FakeTray* raw = tray.get();
+    state.tray = std::move(tray);
+    return raw;
+  }
 
   void handle_loop(const LoopEvent& event) { handle_event(state, event, loop); }
   void handle(ShellEvent event) { handle_event(state, LoopEvent(std::move(event)), loop); }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes.h"
+#include "tests/support/recording_logger.h"
 
 namespace tessaron::testing {
 namespace {
@@ -264,9 +265,19 @@ TEST(HandlerWindows, SourceListsReachOnlyThePickerOfTheirOpening) {
 }
 
 TEST(HandlerStreamingPrograms, StoresTheListAndSendsItToThePage) {
+  test::RecordingLogger* logger = test::recording_logger();
+  ASSERT_NE(logger, nullptr);
   Harness h;
+  std::size_t mark = logger->mark();
   h.handle(ev::StreamingPrograms{{"OBS Studio", "Streamlabs"}});
+  EXPECT_THAT(logger->since(mark, "tessaron_native"),
+              ElementsAre("INFO tessaron_native streaming programs running: OBS Studio, Streamlabs"));
+  EXPECT_THAT(h.state.streaming_programs, ElementsAre("OBS Studio", "Streamlabs"));
+
+  // The end of the last one is sent, but not logged.
+  mark = logger->mark();
   h.handle(ev::StreamingPrograms{{}});
+  EXPECT_THAT(logger->since(mark, "tessaron_native"), IsEmpty());
   EXPECT_THAT(h.take(), ElementsAre(page_call("streamerTools", R"({"count":2,"names":["OBS Studio","Streamlabs"]})"),
                                     page_call("streamerTools", R"({"count":0,"names":[]})")));
   EXPECT_THAT(h.state.streaming_programs, IsEmpty());

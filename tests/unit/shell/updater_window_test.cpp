@@ -65,6 +65,7 @@ TEST(UpdaterWindow, OpensOnceWithTheBuiltInPageAndComesForward) {
   EXPECT_EQ(spec.base_url, "app://updater/");
   EXPECT_FALSE(spec.owned_by_main);
   EXPECT_TRUE(spec.frameless);
+  EXPECT_FALSE(spec.resizable);
   EXPECT_EQ(spec.background, 0x1e1f22u);
   EXPECT_EQ(spec.init_script, "");
   EXPECT_EQ(spec.html, std::string(*asset("updater.html")));
@@ -81,6 +82,40 @@ TEST(UpdaterWindow, OpensOnceWithTheBuiltInPageAndComesForward) {
   EXPECT_THAT(h.take(), ElementsAre("updater.closed", "open_helper_window(updater)", "updater.set_focus()"));
   EXPECT_NE(h.state.updater->id(), first);
   EXPECT_EQ(h.windows->specs.at(1).rect, (PhysicalRect{{130, 5}, {380, 470}}));
+}
+
+TEST(UpdaterWindow, OpenedBeforeTheMainWindowIsPlacedItCentresOnWhereItLands) {
+  Harness h;
+  // Shown, but the window manager has not placed it yet.
+  h.window->placed = false;
+  h.window->outer = {{0, 0}, {1280, 800}};
+  open_updater_window(h.state);
+  ASSERT_NE(h.state.updater, nullptr);
+  h.take();
+
+  h.window->outer = {{160, 100}, {1280, 800}};
+  h.window_event(kMainId, WindowEventKind::Moved);  // still on its way
+  EXPECT_EQ(h.state.updater->inner_rect(), (PhysicalRect{{610, 265}, {380, 470}}));
+  h.window->placed = true;
+  h.window->outer = {{160, 120}, {1280, 800}};
+  h.window_event(kMainId, WindowEventKind::Moved);
+  EXPECT_EQ(h.state.updater->inner_rect(), (PhysicalRect{{610, 285}, {380, 470}}));
+
+  // From then on it is a window of its own: the user's moves of the main
+  // window leave it where it is.
+  h.take();
+  h.window->outer = {{700, 100}, {1280, 800}};
+  h.window_event(kMainId, WindowEventKind::Moved);
+  EXPECT_EQ(h.state.updater->inner_rect(), (PhysicalRect{{610, 285}, {380, 470}}));
+  EXPECT_THAT(h.take(), ::testing::Not(::testing::Contains("updater.set_inner_rect()")));
+
+  // Opened over a placed window it never follows.
+  h.handle(ev::UpdaterMessage{R"({"type":"later"})"});
+  open_updater_window(h.state);
+  h.take();
+  h.window->outer = {{0, 0}, {1280, 800}};
+  h.window_event(kMainId, WindowEventKind::Moved);
+  EXPECT_THAT(h.take(), ::testing::Not(::testing::Contains("updater.set_inner_rect()")));
 }
 
 TEST(UpdaterWindow, AWindowThatCannotBeMadeLeavesNoWindowAndStatesGoNowhere) {

@@ -92,6 +92,21 @@ TEST(UpdateStates, AVisibleStartOpensTheWindowWhichThenCountsDown) {
                                     "tray.set_tooltip(Tessaron: 3.1.0 is ready to install)", pushed(ready)));
 }
 
+TEST(UpdateStates, RightAfterARestartTheReadyUpdateWaitsForTheUser) {
+  // A release whose file is older than its manifest says would otherwise
+  // install and restart again and again.
+  Harness h;
+  h.state.restarted = true;
+  h.handle(update(update_state::Downloading{"3.1.0", "", 0, 10, true}));
+  ASSERT_NE(h.state.updater, nullptr);
+  h.take();
+  h.handle(update(update_state::Ready{"3.1.0", kStaged, "", true}));
+  const std::string ready = R"({"countdown":false,"notes":"","state":"ready","version":"3.1.0"})";
+  EXPECT_EQ(json_compact(h.state.update_state), ready);
+  EXPECT_THAT(h.take(), ElementsAre(pushed(ready)));
+  EXPECT_EQ(h.state.staged_update, std::optional<fs::path>(kStaged)) << "the user can still install it";
+}
+
 TEST(UpdateStates, AHiddenWindowStaysHiddenAndTheBannerTellsOfTheUpdate) {
   Harness h;
   h.handle(update(update_state::Downloading{"3.1.0", "", 0, 10, true}));
@@ -104,6 +119,58 @@ TEST(UpdateStates, AHiddenWindowStaysHiddenAndTheBannerTellsOfTheUpdate) {
   EXPECT_EQ(json_compact(h.state.update_state), R"({"countdown":false,"notes":"","state":"ready","version":"3.1.0"})");
   EXPECT_THAT(h.take(), ElementsAre(banner("Tessaron 3.1.0 is ready.", "Restart to update",
                                            Json{{"type", "update:install"}})));
+}
+
+// What the bridge posts once the app page's document has loaded.
+ShellEvent app_page_loaded() { return ev::PageMessage{kOrigin, R"({"type":"titlebar:ready"})"}; }
+
+TEST(UpdateBanner, ShowsInEveryLoadedAppPageForAsLongAsTheStateLasts) {
+  const std::string out = banner("Tessaron 3.1.0 is out.", "Download", Json{{"type", "open"}, {"url", kUrl}});
+  const std::string ready = banner("Tessaron 3.1.0 is ready.", "Restart to update", Json{{"type", "update:install"}});
+  struct Case {
+    std::string what;
+    UpdateState state;
+    std::string banner;
+  };
+  const Case cases[] = {{"out", update_state::Available{"3.1.0", kUrl, ""}, out},
+                        {"ready", update_state::Ready{"3.1.0", kStaged, "", false}, ready}};
+  for (const Case& c : cases) {
+    Harness h;
+    // The state arrives before the page has loaded: the script may have
+    // run in whatever document was there.
+    h.handle(update(c.state));
+    EXPECT_THAT(h.take(), ElementsAre(c.banner)) << c.what;
+    for (int load = 0; load < 2; ++load) {
+      h.handle(app_page_loaded());
+      EXPECT_THAT(h.take(), ::testing::Contains(c.banner)) << c.what << " load " << load;
+    }
+  }
+
+  // Not over the offline page: its button could not act. The app page
+  // shows it once it is back.
+  Harness h;
+  h.state.offline = true;
+  h.handle(update(update_state::Available{"3.1.0", kUrl, ""}));
+  EXPECT_THAT(h.take(), IsEmpty());
+  h.state.offline = false;
+  h.handle(app_page_loaded());
+  EXPECT_THAT(h.take(), ::testing::Contains(out));
+
+  // A state without a banner ends it.
+  h.handle(update(update_state::Failed{"x"}));
+  h.take();
+  h.handle(app_page_loaded());
+  EXPECT_THAT(h.take(), Not(::testing::Contains(out)));
+}
+
+TEST(UpdateBanner, NoBannerWhileTheUpdaterWindowShowsTheState) {
+  Harness h;
+  h.handle(update(update_state::Downloading{"3.1.0", "", 0, 10, true}));
+  ASSERT_NE(h.state.updater, nullptr);
+  h.handle(update(update_state::Ready{"3.1.0", kStaged, "", true}));
+  h.take();
+  h.handle(app_page_loaded());
+  for (const std::string& call : h.take()) EXPECT_THAT(call, Not(HasSubstr("tessaron-update")));
 }
 
 TEST(UpdateTray, WithoutAStagedUpdateTheTrayAsksForACheckOrShowsTheRunningOne) {
@@ -225,6 +292,17 @@ TEST(UpdateBanner, FillsTheHolesWithStringLiterals) {
   EXPECT_THAT(script, Not(HasSubstr("__TESSARON_BUTTON__")));
   EXPECT_THAT(script, HasSubstr("\"tessaron-update\""));
   EXPECT_THAT(script, HasSubstr("window.ipc.postMessage(message)"));
+}
+
+TEST(UpdateBanner, TextsThatNameAHoleStayAsTheyAre) {
+  // A valid asset file name may hold any hole's name.
+  const std::string url = std::string(kOrigin) + "/download/linux/__TESSARON_LABEL__.__TESSARON_BUTTON__.AppImage";
+  const std::string script =
+      update_banner_script("Tessaron __TESSARON_BUTTON__ is out.", "__TESSARON_MESSAGE__ __TESSARON_LABEL__",
+                           Json{{"type", "open"}, {"url", url}});
+  EXPECT_THAT(script, HasSubstr(R"(const label = "Tessaron __TESSARON_BUTTON__ is out.";)"));
+  EXPECT_THAT(script, HasSubstr(R"(const buttonText = "__TESSARON_MESSAGE__ __TESSARON_LABEL__";)"));
+  EXPECT_THAT(script, HasSubstr(R"(const message = "{\"type\":\"open\",\"url\":\")" + url + R"(\"}";)"));
 }
 
 }  // namespace
