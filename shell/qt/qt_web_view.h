@@ -13,6 +13,7 @@
 #include "shell/interfaces.h"
 
 class QWebEngineProfile;
+class QMenu;
 class QWebEngineDownloadRequest;
 
 namespace tessaron::qt {
@@ -33,7 +34,6 @@ class QtWebView final : public WebView {
   QPointer<QWebEngineView> view_;
   bool devtools_;
   bool render_gone_ = false;
-  QPointer<QWebEngineView> devtools_view_;
 };
 
 // The main web view's page: every callback decides from what it captured
@@ -49,6 +49,7 @@ class MainPage final : public QWebEnginePage {
  private:
   std::string origin_;
   EventProxy proxy_;
+  std::string last_app_url_;  // the last page of the app shown
 };
 
 // The picker's and updater's pages: no web addresses, no new windows.
@@ -61,22 +62,34 @@ class HelperPage final : public QWebEnginePage {
   bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
 };
 
-// Routes the profile's downloads of `page` to their destination; others
-// are cancelled.
-void handle_download(QWebEngineDownloadRequest* download, const QWebEnginePage* page);
+// Routes the profile's downloads of `page` to a name reserved for each in
+// the download folder. A download is taken only from a top document of
+// `origin` and only right after a person's press or key in `window` (or one
+// of its menus); everything else is cancelled and logged. UI thread; the
+// handler belongs to `page`.
+void install_download_handler(QWebEngineProfile* profile, QWebEnginePage* page, QWidget* window,
+                              std::string origin);
 
-// The view with developer tools only when asked (its context menu offers
-// "Inspect" otherwise).
+// The view with developer tools only when asked: then F12 and "Inspect"
+// in the context menu open them in a window of their own; otherwise the
+// menu has no "Inspect".
 class ShellWebView final : public QWebEngineView {
   Q_OBJECT
  public:
   ShellWebView(QWidget* parent, bool devtools);
 
+  // Shows (or raises) the developer tools window; nothing without them.
+  void open_devtools();
+  QWebEngineView* devtools_view() const { return devtools_view_; }
+
  protected:
   void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
+  // Makes the tools' window and attaches it, hidden.
+  void attach_devtools();
   bool devtools_;
+  QPointer<QWebEngineView> devtools_view_;
 };
 
 }  // namespace tessaron::qt
