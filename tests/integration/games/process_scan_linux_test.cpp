@@ -181,9 +181,13 @@ TEST(ProcessScan, AProcessWhoseMainThreadEndedStillRuns) {
   ASSERT_EQ(games_posts.size(), 1u);
   ASSERT_EQ(games_posts[0].size(), 1u);
 
-  ASSERT_EQ(::kill(running_game.pid(), SIGUSR1), 0);
   // A bound for a stuck helper, not a measure of speed.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  // Its second thread running means SIGUSR1 is blocked; sent earlier, the
+  // signal's default action ends the whole process.
+  while (state_and_threads(running_game.pid()).second != 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(::kill(running_game.pid(), SIGUSR1), 0);
   while (state_and_threads(running_game.pid()).first != 'Z' && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_EQ(state_and_threads(running_game.pid()), std::make_pair('Z', 1L + 1));
