@@ -32,14 +32,29 @@ tone_pid=$!
 pids+=($tone_pid)
 wait_until 30 windows_at_least 1 '^Tone$' || fail "the tone window did not open: $(tail -3 "$work/tone.log")"
 
-# The page's "Share screen" button has the focus; the tone window is the
-# topmost one that can be shared, so it is the first tile of "Applications".
+# The picker's first tile shows the window's picture (its coloured
+# blocks), not a loading tile, nor the bare icon of a tile whose
+# thumbnail hasn't come yet. In the 732x592 picker that picture fills
+# 210x118 pixels at (22, 66); a press on its middle picks the window.
+tile_x=127 tile_y=125
+tone_tile_shown() {
+  import -window "$picker" "$work/picker.png" 2>/dev/null || return 1
+  # Share of strongly coloured pixels (HSV saturation over a half): the
+  # picker's own greys have none.
+  [ "$(convert "$work/picker.png" -crop 210x118+22+66 +repage -colorspace HSV -channel G -separate +channel \
+    -threshold 50% -format '%[fx:mean > 0.02]' info: 2>/dev/null)" = 1 ]
+}
+
+# The page's "Share screen" button has the focus once the page is drawn;
+# the tone window is the topmost one that can be shared, so it is the
+# first tile of "Applications".
+wait_until 30 reports_at_least 1 painted || fail "the page never drew"
 xdotool windowactivate --sync "$win" key Return
 wait_until 30 windows_at_least 1 '^Screen Share$' || fail "the picker did not open"
 picker=$(xdotool search --onlyvisible --name '^Screen Share$' | head -1)
-sleep 2  # the source lists and thumbnails arrive
+wait_until 30 tone_tile_shown || fail "the picker never showed the window's picture"
 import -window root "$artefacts/share-window-picker.png" || fail "no screenshot"
-xdotool mousemove --window "$picker" 127 125 click 1
+xdotool mousemove --window "$picker" $tile_x $tile_y click 1
 wait_until 30 reports_at_least 1 share || fail "the page never reported the share"
 reports_of share | python3 -c '
 import json, sys
@@ -74,8 +89,8 @@ wait_until 30 windows_at_least 1 '^Tone 2$' || fail "the second tone window did 
 xdotool windowactivate --sync "$win" key Return
 wait_until 30 windows_at_least 1 '^Screen Share$' || fail "the picker did not open again"
 picker=$(xdotool search --onlyvisible --name '^Screen Share$' | head -1)
-sleep 1  # the source list arrives
-xdotool mousemove --window "$picker" 127 125 click 1
+wait_until 30 tone_tile_shown || fail "the picker never showed the second window's picture"
+xdotool mousemove --window "$picker" $tile_x $tile_y click 1
 wait_until 30 reports_at_least 2 share || fail "the page never reported the second share"
 [ "$(reports_of share | tail -1 | python3 -c 'import json,sys; print(json.loads(sys.stdin.readline())["label"])')" = "Tone 2" ] ||
   fail "the second share is not the second window: $(reports_of share | tail -1)"
