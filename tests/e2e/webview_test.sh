@@ -63,9 +63,13 @@ run_in_page() {
 }
 ran() { reports_of ran | grep -q "\"tag\": \"$1\""; }
 
-# Blank windows and blocked links leave the app where it is.
-run_in_page 'window.open(); window.open("javascript:void 0"); window.open("about:blank#x"); "opened"'
-sleep 1  # anything they would have loaded has come by now
+# Blank windows and blocked links leave the app where it is. A listener
+# added after them asks the program for the streamer tools again; the
+# program takes the page's messages and the engine's window requests in
+# the order they came, so its answer proves it has dealt with all three.
+tools_before=$(count_reports streamerTools)
+run_in_page 'window.open(); window.open("javascript:void 0"); window.open("about:blank#x"); TessaronDesktop.onStreamerTools(() => {}); "opened"'
+wait_until 20 reports_at_least $((tools_before + 1)) streamerTools || fail "the program never answered after the windows"
 run_in_page '"still here"'
 [ "$(count_reports loaded)" -eq 1 ] || fail "the app page was loaded again"
 windows_at_least 1 '^Tessaron$' || fail "the window lost its title: $(xdotool getwindowname "$win")"
@@ -100,7 +104,7 @@ refused() { [ "$(grep -c "download: auto.txt refused" "$work/cache/tessaron.log"
 wait_until 20 refused || fail "an automatic download was not refused: $(ls "$work/downloads")"
 run_in_page 'const a = document.createElement("a"); a.id = "dl"; a.href = "/standin/download/report.txt?delay=1"; a.download = ""; a.style.cssText = "position:fixed;inset:0;z-index:2147483647;background:#0f0"; document.body.append(a); "ready"'
 read -r wx wy ww wh < <(window_geometry "$win")
-sleep 0.5  # the link's first paint
+wait_painted  # the link is drawn before it is pressed
 xdotool mousemove $((wx + ww / 2)) $((wy + wh / 2)) click --repeat 3 --delay 150 1
 files_done() {
   [ "$(find "$work/downloads" -name 'report*.txt' -size +0 | wc -l)" -ge 3 ] && ! ls "$work/downloads" | grep -q '\.download$'
@@ -116,7 +120,7 @@ run_in_page 'document.getElementById("dl").remove(); "removed"'
 # A link clicked in the app reaches the browser with its escapes as written.
 run_in_page 'const a = document.createElement("a"); a.id = "signed"; a.href = "https://example.com/signed?sig=%7e%41&x=%2b"; a.textContent = "signed"; a.style.cssText = "position:fixed;inset:0;z-index:2147483647;background:#00f"; document.body.append(a); "ready"'
 read -r wx wy ww wh < <(window_geometry "$win")
-sleep 0.5  # the link's first paint
+wait_painted  # the link is drawn before it is pressed
 xdotool mousemove $((wx + ww / 2)) $((wy + wh / 2)) click 1
 wait_until 20 browser_calls 3 || fail "the clicked link never reached the browser"
 signed=$(python3 -c 'import json, sys; print(json.loads(open(sys.argv[1]).readlines()[2])["args"])' "$work/browser.jsonl")
@@ -131,9 +135,9 @@ done
 
 # A frame of another origin can't blank the app with a click either.
 run_in_page 'const f = document.createElement("iframe"); f.id = "other"; f.src = "data:text/html,<a href=about:blank target=_top style=position:fixed;inset:0;display:block;background:%23f0f>blank</a>"; f.style.cssText = "position:fixed;inset:0;width:100%;height:100%;border:0;z-index:2147483647"; document.body.append(f); "framed"'
-sleep 1  # the frame's first paint
-import -window "$win" "$work/frame.png"
-[ -n "$(colour_box "$work/frame.png" '#ff00ff')" ] || fail "the frame never showed"
+# The frame's document draws apart from the page: press once it shows.
+frame_shown() { import -window "$win" "$work/frame.png" 2>/dev/null && [ -n "$(colour_box "$work/frame.png" '#ff00ff')" ]; }
+wait_until 30 frame_shown || fail "the frame never showed"
 xdotool mousemove $((wx + ww / 2)) $((wy + wh / 2)) click 1
 # The engine shows that blank document without asking; the app comes back
 # at the page it was on.
