@@ -26,7 +26,9 @@ build_origin() { sed -n "s/^$1 //p" "$artefacts/origins" 2>/dev/null; }
 # e2e_begin <name> <script> <program> <source dir> <artefact dir>: runs the
 # script again in a network namespace of its own (a private loopback, so
 # every test has the stand-in's port to itself and tests run side by side)
-# and inside a private D-Bus session, then sets $program, $source_dir,
+# and a process namespace of its own (the program's process scans see only
+# what this test started, not another test's game), inside a private D-Bus
+# session, then sets $program, $source_dir,
 # $artefacts, a private folder $work, the engine's test flags, and the
 # stand-in's $standin_url and $standin_port.
 e2e_begin() {
@@ -42,7 +44,7 @@ e2e_begin() {
     local as_root=()
     # A developer who isn't root maps themselves to root in a user namespace.
     [ "$(id -u)" -eq 0 ] || as_root=(--map-root-user)
-    exec unshare "${as_root[@]}" --net -- bash -c 'ip link set lo up && exec "$@"' e2e bash "$script" "$@"
+    exec unshare "${as_root[@]}" --net --pid --fork --kill-child --mount-proc -- bash -c 'ip link set lo up && exec "$@"' e2e bash "$script" "$@"
   fi
   if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] || [ -z "${TESSARON_E2E_INNER:-}" ]; then
     export TESSARON_E2E_INNER=1
