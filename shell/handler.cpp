@@ -114,57 +114,62 @@ void on_streaming_programs(ShellState& state, std::vector<std::string> names) {
   send_to_page(*state.webview, PageChannel::StreamerTools, streamer_tools_payload(state.streaming_programs));
 }
 
+// Every alternative has its own case and there is no catch-all, so a kind
+// added to ShellEvent or LoopEvent without a case here does not compile.
+template <class... Cases>
+struct Overloaded : Cases... {
+  using Cases::operator()...;
+};
+template <class... Cases>
+Overloaded(Cases...) -> Overloaded<Cases...>;
+
 void on_shell_event(ShellState& state, const ShellEvent& event, LoopControl& control) {
-  if (auto* m = std::get_if<ev::PageMessage>(&event)) {
-    handle_page_message(state, *m, control);
-  } else if (auto* t = std::get_if<ev::PageTitle>(&event)) {
-    bool blank = utf8::trim_white_space(t->title).empty();
-    state.window->set_title(blank ? std::string("Tessaron") : t->title);
-  } else if (auto* c = std::get_if<ev::Connectivity>(&event)) {
-    on_connectivity(state, c->reachable);
-  } else if (auto* a = std::get_if<ev::Tray>(&event)) {
-    on_tray(state, a->action, control);
-  } else if (auto* n = std::get_if<ev::NotificationClicked>(&event)) {
-    focus_main_window(*state.window);
-    send_to_page(*state.webview, PageChannel::Notification, Json{{"id", n->id}});
-  } else if (auto* s = std::get_if<ev::Show>(&event)) {
-    show_main_window(*state.window);
-    if (s->deep_link)
-      if (auto url = state.services.deep_link_url(state.origin, *s->deep_link)) (void)state.webview->load_url(*url);
-  } else if (auto* o = std::get_if<ev::OpenExternal>(&event)) {
-    (void)state.services.open_external(o->url);
-  } else if (auto* nav = std::get_if<ev::Navigate>(&event)) {
-    (void)state.webview->load_url(nav->url);
-  } else if (auto* g = std::get_if<ev::GamesRunning>(&event)) {
-    for (const Json& message : sync_game_activities(state.activities, g->games))
-      send_to_page(*state.webview, PageChannel::Activity, message);
-  } else if (auto* r = std::get_if<ev::RichPresence>(&event)) {
-    send_to_page(*state.webview, PageChannel::Activity, store_rpc_activity(state.activities, r->update));
-  } else if (auto* p = std::get_if<ev::StreamingPrograms>(&event)) {
-    on_streaming_programs(state, p->names);
-  } else if (auto* pm = std::get_if<ev::PickerMessage>(&event)) {
-    handle_picker_message(state, pm->body);
-  } else if (auto* u = std::get_if<ev::Update>(&event)) {
-    handle_update_event(state, u->state);
-  } else if (auto* um = std::get_if<ev::UpdaterMessage>(&event)) {
-    handle_updater_message(state, *um, control);
-  } else if (auto* cs = std::get_if<ev::CaptureSources>(&event)) {
-    handle_capture_sources(state, *cs);
-  }
+  std::visit(Overloaded{
+                 [&](const ev::PageMessage& m) { handle_page_message(state, m, control); },
+                 [&](const ev::PageTitle& t) {
+                   bool blank = utf8::trim_white_space(t.title).empty();
+                   state.window->set_title(blank ? std::string("Tessaron") : t.title);
+                 },
+                 [&](const ev::Connectivity& c) { on_connectivity(state, c.reachable); },
+                 [&](const ev::Tray& a) { on_tray(state, a.action, control); },
+                 [&](const ev::NotificationClicked& n) {
+                   focus_main_window(*state.window);
+                   send_to_page(*state.webview, PageChannel::Notification, Json{{"id", n.id}});
+                 },
+                 [&](const ev::Show& s) {
+                   show_main_window(*state.window);
+                   if (s.deep_link)
+                     if (auto url = state.services.deep_link_url(state.origin, *s.deep_link))
+                       (void)state.webview->load_url(*url);
+                 },
+                 [&](const ev::OpenExternal& o) { (void)state.services.open_external(o.url); },
+                 [&](const ev::Navigate& nav) { (void)state.webview->load_url(nav.url); },
+                 [&](const ev::GamesRunning& g) {
+                   for (const Json& message : sync_game_activities(state.activities, g.games))
+                     send_to_page(*state.webview, PageChannel::Activity, message);
+                 },
+                 [&](const ev::RichPresence& r) {
+                   send_to_page(*state.webview, PageChannel::Activity, store_rpc_activity(state.activities, r.update));
+                 },
+                 [&](const ev::StreamingPrograms& p) { on_streaming_programs(state, p.names); },
+                 [&](const ev::PickerMessage& pm) { handle_picker_message(state, pm.body); },
+                 [&](const ev::Update& u) { handle_update_event(state, u.state); },
+                 [&](const ev::UpdaterMessage& um) { handle_updater_message(state, um, control); },
+                 [&](const ev::CaptureSources& cs) { handle_capture_sources(state, cs); },
+             },
+             event);
 }
 
 }  // namespace
 
 void handle_event(ShellState& state, const LoopEvent& event, LoopControl& control) {
-  if (std::holds_alternative<LoopStarted>(event)) {
-    on_loop_started(state);
-  } else if (auto* w = std::get_if<WindowEvent>(&event)) {
-    on_window_event(state, *w, control);
-  } else if (auto* e = std::get_if<ShellEvent>(&event)) {
-    on_shell_event(state, *e, control);
-  } else if (std::holds_alternative<LoopEnded>(event)) {
-    on_loop_ended(state);
-  }
+  std::visit(Overloaded{
+                 [&](const LoopStarted&) { on_loop_started(state); },
+                 [&](const WindowEvent& w) { on_window_event(state, w, control); },
+                 [&](const ShellEvent& e) { on_shell_event(state, e, control); },
+                 [&](const LoopEnded&) { on_loop_ended(state); },
+             },
+             event);
 }
 
 }  // namespace tessaron
