@@ -419,15 +419,12 @@ class PulseBackend final : public AudioBackend {
                                               AudioPacketSink sink) override {
     auto stop = std::make_shared<std::atomic<bool>>(false);
     auto started = std::make_shared<StartSignal>();
-    try {
-      spawn_detached("capture-audio", [mode, pid, stop, sink = std::move(sink), started]() mutable {
-        audio_thread_main(mode, pid, stop, std::move(sink), started);
-        // A thread that ends without a word counts as a failed start.
-        started->send(fail(kNotStarted));
-      });
-    } catch (const std::exception& e) {
-      return fail(e.what());
-    }
+    Status spawned = spawn_detached("capture-audio", [mode, pid, stop, sink = std::move(sink), started]() mutable {
+      audio_thread_main(mode, pid, stop, std::move(sink), started);
+      // A thread that ends without a word counts as a failed start.
+      started->send(fail(kNotStarted));
+    });
+    if (!spawned) return fail(spawned.error());
     std::unique_lock lk(started->mutex);
     if (!started->cv.wait_for(lk, kStartWait, [&] { return started->result.has_value(); })) {
       stop->store(true);  // a capture that comes up late stops at once

@@ -63,7 +63,8 @@ struct CaptureService {
 // Binds 127.0.0.1 port 0 and starts the detached accept thread
 // "capture-service". `allowed_origin` is the only Origin a handshake may
 // carry. Fails with a sentence when the listener or the thread can't be
-// had; nothing is left behind then. `limits` are for tests.
+// had; nothing is left behind then. A client whose "capture-client" thread
+// can't start is hung up on. `limits` are for tests.
 Result<CaptureService> start_capture_service(std::string allowed_origin, StreamBackends backends,
                                              WebSocketLimits limits = {});
 // The same with this platform's sources (X11 and PulseAudio).

@@ -204,13 +204,6 @@ std::vector<CaptureSource> list_capture_sources(std::optional<std::uint32_t> thu
   return list_capture_sources(**facility, thumbnail_width);
 }
 
-void spawn_capture_sources(std::optional<std::uint32_t> thumbnail_width,
-                           std::function<void(std::vector<CaptureSource>)> done) {
-  spawn_detached("capture-sources", [thumbnail_width, done = std::move(done)] {
-    done(list_capture_sources(thumbnail_width));
-  });
-}
-
 std::string capture_sources_to_json(const std::vector<CaptureSource>& list) {
   std::string out = "[";
   for (const auto& s : list) {

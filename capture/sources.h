@@ -80,11 +80,6 @@ std::vector<CaptureSource> list_capture_sources(std::optional<std::uint32_t> thu
 std::vector<CaptureSource> list_capture_sources(CaptureFacility& facility,
                                                 std::optional<std::uint32_t> thumbnail_width);
 
-// Runs list_capture_sources on a detached thread "capture-sources" and hands
-// the list to `done` on that thread.
-void spawn_capture_sources(std::optional<std::uint32_t> thumbnail_width,
-                           std::function<void(std::vector<CaptureSource>)> done);
-
 // The entry of one window, or nothing when it is left out.
 std::optional<WindowEntry> window_source(CaptureFacility& facility, std::uint64_t window);
 

@@ -138,11 +138,8 @@ void report_sender_thread(const std::shared_ptr<ErrorReporter>& reporter) {
 
 void kick_report_sender(const std::shared_ptr<ErrorReporter>& reporter) {
   if (!reporter || reporter->sending.exchange(true)) return;
-  try {
-    spawn_detached("error-reports", [reporter] { report_sender_thread(reporter); });
-  } catch (...) {
+  if (!spawn_detached("error-reports", [reporter] { report_sender_thread(reporter); }))
     reporter->sending.store(false);
-  }
 }
 
 std::size_t upload_pending_reports(ErrorReporter& reporter) {

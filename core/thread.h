@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/result.h"
+
 namespace tessaron {
 
 // What escaped a thread body, or what a broken invariant reported.
@@ -40,8 +42,9 @@ void report_panic(const PanicInfo& info);
 // Starts `body` on a joinable thread named `name`.
 std::thread spawn_thread(std::string name, std::function<void()> body);
 
-// Starts `body` on a detached thread named `name`.
-void spawn_detached(std::string name, std::function<void()> body);
+// Starts `body` on a detached thread named `name`. Fails, with `body` never
+// run, when the system cannot start a thread (out of threads or memory).
+[[nodiscard]] Status spawn_detached(std::string name, std::function<void()> body);
 
 // Names the calling thread (the UI thread names itself "main").
 void set_current_thread_name(const std::string& name);

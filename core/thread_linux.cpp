@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <exception>
+#include <system_error>
 
 #include "core/panic.h"
 #include "core/thread.h"
@@ -76,8 +77,14 @@ std::thread spawn_thread(std::string name, std::function<void()> body) {
   return std::thread(wrap(std::move(name), std::move(body)));
 }
 
-void spawn_detached(std::string name, std::function<void()> body) {
-  std::thread(wrap(std::move(name), std::move(body))).detach();
+Status spawn_detached(std::string name, std::function<void()> body) {
+  const std::string shown = name;
+  try {
+    std::thread(wrap(std::move(name), std::move(body))).detach();
+  } catch (const std::system_error& e) {
+    return fail("couldn't start the thread " + shown + " (" + e.what() + ")");
+  }
+  return {};
 }
 
 void set_current_thread_name(const std::string& name) { name_this_thread(name); }

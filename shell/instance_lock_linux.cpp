@@ -220,7 +220,9 @@ Result<std::uint16_t> start_instance_server_at(std::uint16_t port, EventProxy pr
     return fail(errno_text(errno));
   auto bound = address_of(listener->get(), false);
   if (!bound) return fail("the listener has no address");
-  spawn_detached("single-instance", [listener, proxy = std::move(proxy)] { instance_server_thread(listener, proxy); });
+  Status started =
+      spawn_detached("single-instance", [listener, proxy = std::move(proxy)] { instance_server_thread(listener, proxy); });
+  if (!started) return fail(started.error());
   return ntohs(bound->sin_port);
 }
 

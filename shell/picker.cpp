@@ -203,15 +203,12 @@ void source_lister_loop(const EventProxy& proxy, const std::atomic<bool>& open, 
 
 void spawn_source_lister(EventProxy proxy, std::shared_ptr<std::atomic<bool>> open, std::uint64_t generation,
                          SourceListJson list) {
-  try {
-    spawn_detached("capture-sources",
-                   [proxy = std::move(proxy), open = std::move(open), generation, list = std::move(list)] {
-                     source_lister_loop(proxy, *open, generation, list,
-                                        [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); });
-                   });
-  } catch (const std::system_error&) {
-    // The page stays on its loading tiles until the person closes it.
-  }
+  // Without the thread the page stays on its loading tiles until the person closes it.
+  (void)spawn_detached("capture-sources",
+                       [proxy = std::move(proxy), open = std::move(open), generation, list = std::move(list)] {
+                         source_lister_loop(proxy, *open, generation, list,
+                                            [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); });
+                       });
 }
 
 Json capture_answer_json(const CaptureAnswer& a) {

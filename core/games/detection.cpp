@@ -164,14 +164,11 @@ void game_detection_thread(GameMatcher matcher, GamesSink games, StreamingSink s
 
 StopFlag spawn_game_detection(GameMatcher matcher, GamesSink games, StreamingSink streaming) {
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  try {
-    spawn_detached("game-detection", [matcher = std::move(matcher), games = std::move(games),
-                                      streaming = std::move(streaming), stop]() mutable {
-      game_detection_thread(std::move(matcher), std::move(games), std::move(streaming), stop);
-    });
-  } catch (const std::system_error&) {
-    TESSARON_PANIC("game detection thread");
-  }
+  Status started = spawn_detached("game-detection", [matcher = std::move(matcher), games = std::move(games),
+                                                     streaming = std::move(streaming), stop]() mutable {
+    game_detection_thread(std::move(matcher), std::move(games), std::move(streaming), stop);
+  });
+  if (!started) TESSARON_PANIC("game detection thread");
   return stop;
 }
 
