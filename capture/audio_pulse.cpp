@@ -43,6 +43,7 @@ class PulseLoop {
     if (auto loop = current->lock()) return loop;
     pa_threaded_mainloop* m = pa_threaded_mainloop_new();
     if (!m) return nullptr;
+    pa_threaded_mainloop_set_name(m, "capture-pulse");
     if (pa_threaded_mainloop_start(m) < 0) {
       pa_threaded_mainloop_free(m);
       return nullptr;

@@ -1,9 +1,11 @@
 // The sound capture against a private PulseAudio daemon, with a child
 // process playing a tone.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <numbers>
@@ -144,6 +146,17 @@ TEST_F(PulseCapture, HearsTheTargetsProcessTreeOnly) {
   EXPECT_NEAR(hz, kToneHz, 10);
 }
 
+// The kernel names of this process's threads.
+std::vector<std::string> thread_names() {
+  std::vector<std::string> names;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name)) names.push_back(name);
+  }
+  return names;
+}
+
 TEST_F(PulseCapture, HearsOthersWhenLeavingOutAnotherTree) {
   auto player = play();
   Spawned bystander(std::vector<std::string>{"sleep", "600"});
@@ -153,6 +166,8 @@ TEST_F(PulseCapture, HearsOthersWhenLeavingOutAnotherTree) {
                                  everything.sink());
   ASSERT_TRUE(capture) << capture.error();
   EXPECT_TRUE(wait_until([&] { return everything.loud >= 20; }));
+  // The sound system's own loop thread is named like ours.
+  EXPECT_THAT(thread_names(), ::testing::Contains("capture-pulse"));
 }
 
 TEST_F(PulseCapture, PicksUpAProgramThatStartsLater) {
