@@ -103,8 +103,6 @@ int run_shell(CoreStartup& core, const std::vector<std::string>& args, const std
   const std::string first_url = initial_url(origin, args);
 
   // The event loop and its proxy.
-  ::setenv("QT_QPA_PLATFORM", "xcb", 0);
-  if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
   qt::route_qt_messages();
   qt::register_app_scheme();
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
@@ -246,6 +244,11 @@ int shell_main(int argc, char** argv) {
   // before any file is touched.
   const bool restarted = env_present("TESSARON_RESTARTED");
   if (!restarted && signal_running_instance(args)) return 0;
+
+  // The environment Qt reads, set while this is the only thread: setenv
+  // races every getenv on other threads.
+  ::setenv("QT_QPA_PLATFORM", "xcb", 0);
+  if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
 
   CoreStartup core = start_core();
   const int code = run_ui_guarded([&] { return run_shell(core, args, program, restarted); });
