@@ -99,7 +99,7 @@ void on_connectivity(ShellState& state, bool reachable) {
     (void)state.webview->load_url(state.start_url);
   } else if (!reachable && !state.offline) {
     state.offline = true;
-    state.webview->load_html(state.services.offline_page(state.titlebar == "overlay"),
+    state.webview->load_html(state.services.offline_page(state.titlebar == TitleBarMode::Overlay),
                              std::string(kOfflineOrigin) + "/");
   }
 }

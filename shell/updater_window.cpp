@@ -113,8 +113,7 @@ void handle_updater_message(ShellState& state, const ev::UpdaterMessage& message
       control.exit(0);
       return;
     }
-    state.update_state = Json{{"state", "failed"}, {"error", installed.error()}};
-    push_updater_state(state);
+    show_update_failure(state, installed.error());
   } else if (type == "download") {
     if (state.update_download_url) (void)state.services.open_external(*state.update_download_url);
     dismiss_updater_window(state);

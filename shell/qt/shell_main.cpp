@@ -189,7 +189,7 @@ int run_shell(CoreStartup& core, const std::vector<std::string>& args, const std
   ShellState state(loop->proxy());
   state.start_url = first_url;
   state.origin = origin;
-  state.titlebar = native_title_bar ? "native" : "overlay";
+  state.titlebar = native_title_bar ? TitleBarMode::Native : TitleBarMode::Overlay;
   state.started_hidden = hidden;
   state.restarted = restarted;
   state.window_id = window->id();

@@ -56,18 +56,18 @@ TEST(HandlerLoop, EndRemovesTheTrayThenTheRunningMarker) {
 TEST(HandlerConnectivity, ShowsTheOfflinePageOnceAndReturnsToTheStartUrl) {
   struct Case {
     std::vector<bool> results;
-    std::string titlebar;
+    TitleBarMode titlebar;
     std::vector<std::string> calls;
     bool offline;
   };
   const std::string offline_buttons = "view.load_html(<offline+buttons>, app://offline/)";
   const std::string start = std::string("view.load_url(") + kOrigin + "/app)";
   const Case cases[] = {
-      {{true}, "overlay", {}, false},
-      {{false, false}, "overlay", {offline_buttons}, true},
-      {{false}, "native", {"view.load_html(<offline>, app://offline/)"}, true},
-      {{false, true, true}, "overlay", {offline_buttons, start}, false},
-      {{false, true, false}, "overlay", {offline_buttons, start, offline_buttons}, true},
+      {{true}, TitleBarMode::Overlay, {}, false},
+      {{false, false}, TitleBarMode::Overlay, {offline_buttons}, true},
+      {{false}, TitleBarMode::Native, {"view.load_html(<offline>, app://offline/)"}, true},
+      {{false, true, true}, TitleBarMode::Overlay, {offline_buttons, start}, false},
+      {{false, true, false}, TitleBarMode::Overlay, {offline_buttons, start, offline_buttons}, true},
   };
   for (const Case& c : cases) {
     Harness h;
