@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench/games_list.h"
+#include "core/clock.h"
 #include "core/games/detection.h"
 #include "core/json.h"
 
@@ -55,7 +56,7 @@ const GameMatcher& large_matcher() {
 
 GameDetection detection_without_sinks() {
   return GameDetection(large_matcher(), new_game_scanner(), [](std::vector<RunningGame>) {},
-                       [](std::vector<std::string>) {}, &system_unix_ms);
+                       [](std::vector<std::string>) {}, &unix_ms_now);
 }
 
 std::size_t process_count() { return new_game_scanner().collect_process_candidates().size(); }

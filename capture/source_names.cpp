@@ -7,16 +7,11 @@
 #include <system_error>
 
 #include "core/env.h"
+#include "core/text.h"
 #include "core/utf8.h"
 
 namespace tessaron::capture {
 namespace {
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string_view trim_blanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -84,7 +79,7 @@ std::optional<std::string> usable_name(const std::optional<DesktopEntry>& entry)
   return name;
 }
 
-bool same_class(std::string_view a, std::string_view b) { return !a.empty() && lower_ascii(a) == lower_ascii(b); }
+bool same_class(std::string_view a, std::string_view b) { return !a.empty() && ascii_lower(a) == ascii_lower(b); }
 
 }  // namespace
 
@@ -128,7 +123,7 @@ std::optional<std::string> desktop_entry_name(const std::vector<fs::path>& dirs,
   std::vector<std::string> ids;
   for (std::string_view part : {window_class, instance}) {
     if (part.empty() || part.find('/') != std::string_view::npos || part == "." || part == "..") continue;
-    for (std::string id : {std::string(part), lower_ascii(part)})
+    for (std::string id : {std::string(part), ascii_lower(part)})
       if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
   }
   for (const auto& id : ids)

@@ -9,6 +9,7 @@
 
 #include "capture/frames.h"
 #include "core/base64.h"
+#include "core/clock.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "core/panic.h"
@@ -188,9 +189,8 @@ std::vector<CaptureSource> list_capture_sources(CaptureFacility& facility,
     make_thumbnails(facility, list, thumbnail_chunk_size(list.size(), workers), *thumbnail_width);
   }
   if (log::would_log(log::Level::Debug)) {
-    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
     LOG_DEBUG(kTarget, "{} capture sources in {}", list.size(),
-              format_duration(static_cast<std::uint64_t>(std::max<std::int64_t>(0, elapsed.count()))));
+              format_duration(std::chrono::steady_clock::now() - start));
   }
   return list;
 }
@@ -227,25 +227,6 @@ std::string capture_sources_to_json(const std::vector<CaptureSource>& list) {
   }
   out += ']';
   return out;
-}
-
-std::string format_duration(std::uint64_t nanoseconds) {
-  struct Unit {
-    std::uint64_t ns;
-    int digits;
-    const char* suffix;
-  };
-  static constexpr Unit kUnits[] = {
-      {1'000'000'000, 9, "s"}, {1'000'000, 6, "ms"}, {1'000, 3, "\xc2\xb5s"}, {1, 0, "ns"}};
-  for (const Unit& u : kUnits) {
-    if (nanoseconds < u.ns && u.ns != 1) continue;
-    std::string text = std::to_string(nanoseconds / u.ns);
-    std::string fraction = u.digits == 0 ? std::string() : fmt::format("{:0{}}", nanoseconds % u.ns, u.digits);
-    while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
-    if (!fraction.empty()) text += "." + fraction;
-    return text + u.suffix;
-  }
-  return "0ns";
 }
 
 }  // namespace tessaron::capture

@@ -101,8 +101,4 @@ std::size_t thumbnail_chunk_size(std::size_t list_length, std::size_t workers);
 // Compact JSON array, keys in field order, absent values as null.
 std::string capture_sources_to_json(const std::vector<CaptureSource>& list);
 
-// A duration in the largest unit that keeps it at least 1 ("s", "ms", "µs",
-// "ns") with its exact decimal fraction and no trailing zeros: 153.216ms.
-std::string format_duration(std::uint64_t nanoseconds);
-
 }  // namespace tessaron::capture

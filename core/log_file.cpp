@@ -10,6 +10,7 @@
 
 #include "core/env.h"
 #include "core/redact.h"
+#include "core/text.h"
 #include "core/utf8.h"
 
 namespace tessaron {
@@ -21,14 +22,7 @@ std::optional<log::Level> parse_log_level(std::string_view text) {
       {"info", Level::Info}, {"debug", Level::Debug}, {"trace", Level::Trace},
   };
   for (const auto& [name, level] : kNames) {
-    if (text.size() != name.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < name.size() && same; ++i) {
-      char c = text[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      same = c == name[i];
-    }
-    if (same) return level;
+    if (ascii_iequal(text, name)) return level;
   }
   return std::nullopt;
 }

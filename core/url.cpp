@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "core/text.h"
 #include "core/utf8.h"
 
 namespace tessaron {
@@ -16,22 +17,13 @@ namespace {
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 int hex_value(char c) {
   if (is_digit(c)) return c - '0';
-  return to_lower(c) - 'a' + 10;
+  return ascii_lower(c) - 'a' + 10;
 }
 
 bool is_c0_or_space(unsigned char c) { return c <= 0x20; }
 bool is_tab_or_newline(char c) { return c == '\t' || c == '\n' || c == '\r'; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (to_lower(a[i]) != to_lower(b[i])) return false;
-  }
-  return true;
-}
 
 // Percent-encode sets, as membership tests on one byte. Every byte of a
 // non-ASCII character is above 0x7E and so in every set.
@@ -361,8 +353,8 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
     const std::string_view label = domain.substr(start, i - start);
     // Checked before IDNA: the library reads the label up to a NUL byte.
     if (std::any_of(label.begin(), label.end(), is_forbidden_domain_code_point)) return forbidden;
-    if (is_ascii(label) && !(label.size() >= 4 && iequals(label.substr(0, 4), "xn--"))) {
-      for (char c : label) result += to_lower(c);
+    if (is_ascii(label) && !(label.size() >= 4 && ascii_iequal(label.substr(0, 4), "xn--"))) {
+      for (char c : label) result += ascii_lower(c);
     } else {
       auto converted = idna_label_to_ascii(std::string(label));
       if (!converted) return converted;
@@ -398,9 +390,9 @@ Result<std::string> parse_host(std::string_view input, bool is_opaque) {
 
 // ---- paths -------------------------------------------------------------
 
-bool is_single_dot(std::string_view s) { return s == "." || iequals(s, "%2e"); }
+bool is_single_dot(std::string_view s) { return s == "." || ascii_iequal(s, "%2e"); }
 bool is_double_dot(std::string_view s) {
-  return s == ".." || iequals(s, ".%2e") || iequals(s, "%2e.") || iequals(s, "%2e%2e");
+  return s == ".." || ascii_iequal(s, ".%2e") || ascii_iequal(s, "%2e.") || ascii_iequal(s, "%2e%2e");
 }
 bool is_windows_drive_letter(std::string_view s) {
   return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
@@ -485,7 +477,7 @@ Result<Url> UrlParser::run(std::string_view raw, const Url* base) {
     switch (state) {
       case State::SchemeStart:
         if (!eof && is_alpha(c)) {
-          buffer += to_lower(c);
+          buffer += ascii_lower(c);
           state = State::Scheme;
         } else {
           state = State::NoScheme;
@@ -495,7 +487,7 @@ Result<Url> UrlParser::run(std::string_view raw, const Url* base) {
 
       case State::Scheme:
         if (!eof && (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.')) {
-          buffer += to_lower(c);
+          buffer += ascii_lower(c);
         } else if (!eof && c == ':') {
           url.scheme_ = std::move(buffer);
           buffer.clear();

@@ -102,7 +102,7 @@ Json update_page_json(const UpdatePageState& page) {
 }
 
 std::string update_banner_script(std::string_view label, std::string_view button, const Json& message) {
-  return fill_holes(asset("update-banner.js").value_or(""), {{"__TESSARON_LABEL__", json_quote(label)},
+  return fill_holes(required_asset("update-banner.js"), {{"__TESSARON_LABEL__", json_quote(label)},
                                                              {"__TESSARON_BUTTON__", json_quote(button)},
                                                              {"__TESSARON_MESSAGE__", json_quote(json_compact(message))}});
 }

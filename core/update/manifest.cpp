@@ -14,6 +14,7 @@
 
 #include "core/base64.h"
 #include "core/decimal.h"
+#include "core/text.h"
 #include "core/utf8.h"
 
 namespace tessaron {
@@ -340,11 +341,7 @@ std::optional<UpdateAsset> select_update_asset(const UpdateManifest& manifest, I
 }
 
 std::string update_channel_of(std::string_view build_text) {
-  std::string_view t = utf8::trim_white_space(build_text);
-  std::string lower(t);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return lower == "developer" ? "developer" : "production";
+  return ascii_lower(utf8::trim_white_space(build_text)) == "developer" ? "developer" : "production";
 }
 
 std::string update_channel() {

@@ -7,6 +7,7 @@
 #include <QVariantMap>
 
 #include "core/log.h"
+#include "shell/qt/qt_support.h"
 
 namespace tessaron {
 namespace {
@@ -18,7 +19,7 @@ constexpr char kAppName[] = "Tessaron";
 constexpr char kDefaultAction[] = "default";
 constexpr std::size_t kMaxTracked = 256;
 
-QString qt_text(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+using qt::qt_text;
 
 // A server that reads markup in bodies would turn a message's "<b>" into
 // bold text (or drop it); these three make it show the text as written.

@@ -14,9 +14,8 @@ namespace tessaron::qt {
 namespace {
 
 QString asset_text(const char* name) {
-  const auto data = asset(name);
-  TESSARON_INVARIANT(data.has_value(), std::string("missing asset ") + name);
-  return QString::fromUtf8(data->data(), static_cast<qsizetype>(data->size()));
+  const std::string_view data = required_asset(name);
+  return QString::fromUtf8(data.data(), static_cast<qsizetype>(data.size()));
 }
 
 // Qt's own client of the channel, pasted into our isolated script so that

@@ -10,15 +10,14 @@
 #include <QScreen>
 #include <QWindow>
 
+#include "shell/geometry.h"
+
 namespace tessaron::qt {
 namespace {
 
-std::int32_t to_physical(double logical, double scale) { return static_cast<std::int32_t>(std::lround(logical * scale)); }
-
 PhysicalRect physical(const QRect& r, double scale) {
-  return PhysicalRect{{to_physical(r.x(), scale), to_physical(r.y(), scale)},
-                      {static_cast<std::uint32_t>(std::max(0, to_physical(r.width(), scale))),
-                       static_cast<std::uint32_t>(std::max(0, to_physical(r.height(), scale)))}};
+  return PhysicalRect{{physical_coordinate(r.x(), scale), physical_coordinate(r.y(), scale)},
+                      {physical_extent(r.width(), scale), physical_extent(r.height(), scale)}};
 }
 
 Monitor monitor_of(const QScreen* screen) {

@@ -7,12 +7,13 @@
 #include <QSystemTrayIcon>
 
 #include "assets/assets.h"
+#include "shell/qt/qt_support.h"
 #include "shell/tray_menu.h"
 
 namespace tessaron {
 namespace {
 
-QString qt_text(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+using qt::qt_text;
 
 class QtTray final : public Tray {
  public:
@@ -55,9 +56,7 @@ Result<QIcon> tray_picture_from(std::string_view png) {
 }
 
 Result<QIcon> tray_picture() {
-  const std::optional<std::string_view> png = asset("icons/tray.png");
-  if (!png) return fail("the tray picture isn't embedded");
-  return tray_picture_from(*png);
+  return tray_picture_from(required_asset("icons/tray.png"));
 }
 
 std::unique_ptr<QMenu> build_tray_menu(EventProxy proxy, const std::string& version, bool keep_checked,

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/clock.h"
 #include "core/games/detectable_list.h"
 #include "tests/support/recording_logger.h"
 #include "tests/support/helper_process.h"
@@ -117,7 +118,7 @@ TEST(ProcessScan, AnEndedProcessCountsAsExitedBeforeItIsReaped) {
       build_game_matcher(Json::parse(R"([{"id":"77","name":"Zombie Game",
         "executables":[{"name":"tessa_zgame","os":"linux"}]}])")),
       new_game_scanner(), [&](std::vector<RunningGame> g) { games_posts.push_back(std::move(g)); },
-      [&](std::vector<std::string> n) { streaming_posts.push_back(std::move(n)); }, &system_unix_ms);
+      [&](std::vector<std::string> n) { streaming_posts.push_back(std::move(n)); }, &unix_ms_now);
   auto streams_wirecast = [&] {
     const std::vector<std::string>& names = streaming_posts.back();
     return std::find(names.begin(), names.end(), "Wirecast") != names.end();
@@ -175,7 +176,7 @@ TEST(ProcessScan, AProcessWhoseMainThreadEndedStillRuns) {
       build_game_matcher(Json::parse(R"([{"id":"78","name":"Threaded Game",
         "executables":[{"name":"tessa_mgame","os":"linux","arguments":"--windowed"}]}])")),
       new_game_scanner(), [&](std::vector<RunningGame> g) { games_posts.push_back(std::move(g)); },
-      [](std::vector<std::string>) {}, &system_unix_ms);
+      [](std::vector<std::string>) {}, &unix_ms_now);
   detection.scan_once();
   ASSERT_EQ(games_posts.size(), 1u);
   ASSERT_EQ(games_posts[0].size(), 1u);
@@ -223,7 +224,7 @@ TEST(ProcessScan, TheLoaderStartsTheScanWithTheFetchedList) {
       200, {}, R"([{"id":"900","name":"Loader Game","executables":[{"name":"tessa_loader_game","os":"linux"}]}])"});
   test::RecordingLogger& log = *test::recording_logger();
   const std::size_t mark = log.mark();
-  const std::uint64_t before = system_unix_ms();
+  const std::uint64_t before = unix_ms_now();
 
   auto received = std::make_shared<Received>();
   GameSinks sinks;

@@ -361,14 +361,5 @@ TEST(CaptureSources, WritesJsonInFieldOrder) {
             "\"thumbnail\":\"data:image/jpeg;base64,AA==\"}]");
 }
 
-TEST(CaptureSources, FormatsDurationsInTheLargestWholeUnit) {
-  const std::pair<std::uint64_t, const char*> cases[] = {
-      {153'216'000, "153.216ms"}, {1'500'000'000, "1.5s"}, {1'000'000'001, "1.000000001s"},
-      {999, "999ns"},             {1'000, "1\xc2\xb5s"},   {12'340, "12.34\xc2\xb5s"},
-      {0, "0ns"},                 {60'000'000'000, "60s"},
-  };
-  for (const auto& [ns, text] : cases) EXPECT_EQ(format_duration(ns), text) << ns;
-}
-
 }  // namespace
 }  // namespace tessaron::capture

@@ -240,16 +240,6 @@ TEST(GameScanner, ReadsJavaArgumentFilesOnlyWhenSafe) {
   EXPECT_EQ(build_command_line(process(9, "/jre/bin/java"), "/jre/bin/java"), std::nullopt);
 }
 
-TEST(GameDetection, WritesDurationsWithTheirUnit) {
-  using namespace std::chrono;
-  const struct {
-    nanoseconds d;
-    const char* text;
-  } cases[] = {{nanoseconds(41'300'000), "41.3ms"}, {nanoseconds(1'250'000'000), "1.25s"},
-               {nanoseconds(850'000), "850\xC2\xB5s"},  {nanoseconds(12), "12ns"},
-               {nanoseconds(0), "0ns"},                 {nanoseconds(2'000'000'007), "2.000000007s"}};
-  for (const auto& c : cases) EXPECT_EQ(format_duration(c.d), c.text);
-}
 
 }  // namespace
 }  // namespace tessaron::games
