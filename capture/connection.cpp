@@ -5,6 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <deque>
+
 #include "core/log.h"
 #include "core/thread.h"
 
@@ -29,6 +32,33 @@ class StreamSlot {
  private:
   std::shared_ptr<std::atomic<unsigned>> counter_;
   bool admitted_ = false;
+};
+
+// The messages taken from the queue while a send is under way. A page that
+// pauses (a dialog, a busy script) costs pictures, never the stream: a newer
+// picture replaces the one still waiting, and sound keeps its newest
+// packets, so what goes out when the page reads again is current.
+class Outbox {
+ public:
+  void add(StreamMessage message) {
+    if (is_video(message)) {
+      std::erase_if(waiting_, is_video);
+    } else if (waiting_.size() >= kStreamQueueCapacity) {
+      auto oldest_sound = std::find_if_not(waiting_.begin(), waiting_.end(), is_video);
+      if (oldest_sound != waiting_.end()) waiting_.erase(oldest_sound);
+    }
+    waiting_.push_back(std::move(message));
+  }
+  bool empty() const { return waiting_.empty(); }
+  StreamMessage take() {
+    StreamMessage front = std::move(waiting_.front());
+    waiting_.pop_front();
+    return front;
+  }
+
+ private:
+  static bool is_video(const StreamMessage& m) { return !m.empty() && m[0] == std::uint8_t(StreamMessageType::Video); }
+  std::deque<StreamMessage> waiting_;
 };
 
 void send_end_and_close(StreamTransport& transport) {
@@ -109,9 +139,13 @@ void run_stream(StreamTransport& transport, const ShareRequest& request, const S
            audio != nullptr);
 
   bool audio_stopped = false;
+  Outbox outbox;
   StreamMessage message;
   for (;;) {
-    if (!transport.is_open()) break;
+    if (!transport.is_open() || transport.send_failed()) break;
+    if (!transport.sending() && !outbox.empty()) transport.begin_send(outbox.take());
+    // A send that makes no headway for this long: the page is gone.
+    if (transport.sending() && transport.send_age() >= context.limits.stall) break;
     const ReadOutcome read = transport.read_once(kReadWait);
     if (read == ReadOutcome::Closed || read == ReadOutcome::Failed) break;
     // Once the picture has ended the sound goes too, or its messages would
@@ -120,12 +154,18 @@ void run_stream(StreamTransport& transport, const ShareRequest& request, const S
       audio->stop();
       audio_stopped = true;
     }
-    const ReceiveStatus got = messages.receive_for(message, kQueueWait);
+    // While something waits to go out the queue is only looked at, so the
+    // send under way keeps moving.
+    const bool busy = transport.sending() || !outbox.empty();
+    const ReceiveStatus got = messages.receive_for(message, busy ? std::chrono::milliseconds(0) : kQueueWait);
     if (got == ReceiveStatus::Item) {
-      if (!transport.send_binary(message)) break;
+      outbox.add(std::move(message));
+      while (messages.receive_for(message, std::chrono::milliseconds(0)) == ReceiveStatus::Item) {
+        outbox.add(std::move(message));
+      }
       continue;
     }
-    if (got == ReceiveStatus::Timeout && !capture_ended->load()) continue;
+    if (busy || (got == ReceiveStatus::Timeout && !capture_ended->load())) continue;
     send_end_and_close(transport);
     break;
   }

@@ -28,6 +28,13 @@ std::vector<fs::path> desktop_entry_dirs();
 std::optional<std::string> desktop_entry_name(const std::vector<fs::path>& dirs, std::string_view instance,
                                               std::string_view window_class);
 
+// The text of a window property of type COMPOUND_TEXT as UTF-8: ASCII and
+// Latin-1 at the start, the ISO 8859 sets, the Chinese, Japanese and Korean
+// double-byte sets and JIS katakana that escape sequences switch to, and
+// UTF-8 segments (ESC % G ... ESC % @). What can't be read becomes U+FFFD;
+// controls other than tab and line feed are dropped.
+std::string compound_text_to_utf8(std::string_view text);
+
 // The file name of a process's executable (/proc/<pid>/exe), or nothing.
 std::optional<std::string> process_exe_name(std::uint32_t pid);
 

@@ -63,6 +63,7 @@ enum AtomIndex : std::size_t {
   kWmDesktop,
   kCurrentDesktop,
   kEdid,
+  kCompoundText,
   kAtomCount
 };
 
@@ -90,6 +91,7 @@ constexpr const char* kAtomNames[kAtomCount] = {
     "_NET_WM_DESKTOP",
     "_NET_CURRENT_DESKTOP",
     "EDID",
+    "COMPOUND_TEXT",
 };
 
 // One xcb connection with what every query needs. xcb is thread-safe, so
@@ -262,6 +264,8 @@ Result<std::string> window_title_of(const XConnection& x, xcb_window_t w) {
   auto icccm = get_property(x, w, XCB_ATOM_WM_NAME);
   if (!icccm) return fail(icccm.error());
   if (icccm->type == XCB_ATOM_STRING) return latin1_to_utf8(icccm->bytes);
+  // Older toolkits (xterm, Motif, Xt) set titles outside Latin-1 this way.
+  if (icccm->type == x.atom(kCompoundText)) return compound_text_to_utf8(icccm->bytes);
   return utf8::sanitize(icccm->bytes);
 }
 

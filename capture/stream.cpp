@@ -62,32 +62,53 @@ std::chrono::microseconds grab_period(std::uint32_t fps) {
   return std::chrono::microseconds(1'000'000 / (fps == 0 ? 1 : fps));
 }
 
-FrameEncoder::FrameEncoder(EncodeSettings settings, StreamClock& clock)
+FramePreparer::FramePreparer(EncodeSettings settings, StreamClock& clock)
     : settings_(settings), clock_(clock), last_sent_(clock.now() - std::chrono::seconds(10)) {}
 
-FrameEncoder::Outcome FrameEncoder::encode(CaptureFrame frame, StreamSender& queue) {
+std::optional<PreparedFrame> FramePreparer::prepare(CaptureFrame frame) {
   const FrameSize size = fit_size(frame.width, frame.height, settings_.max_width, settings_.max_height);
-  std::vector<std::uint8_t> pixels;
+  PreparedFrame out{{}, size.width, size.height, frame.timestamp_us, 0};
   if (size.width == frame.width && size.height == frame.height &&
       frame.rgba.size() == std::size_t(frame.width) * frame.height * 4) {
-    pixels = std::move(frame.rgba);  // what a same-size resize answers, without the copy
+    out.pixels = std::move(frame.rgba);  // what a same-size resize answers, without the copy
   } else {
     auto scaled = resize_rgba(frame.rgba, frame.width, frame.height, size.width, size.height);
-    if (!scaled) return Outcome::Dropped;
-    pixels = std::move(*scaled);
+    if (!scaled) return std::nullopt;
+    out.pixels = std::move(*scaled);
   }
-  const std::uint64_t hash = frame_hash(pixels, size.width, size.height);
+  out.hash = frame_hash(out.pixels, size.width, size.height);
   const auto now = clock_.now();
-  if (hash == last_hash_ && (now < last_sent_ || now - last_sent_ < std::chrono::seconds(1))) {
-    return Outcome::Dropped;
-  }
+  if (out.hash == last_hash_ && (now < last_sent_ || now - last_sent_ < std::chrono::seconds(1))) return std::nullopt;
+  return out;
+}
+
+void FramePreparer::sent(std::uint64_t hash, StreamClock::time_point when) {
+  last_hash_ = hash;
+  last_sent_ = when;
+}
+
+void FramePreparer::unsent(std::uint64_t hash) {
+  if (hash == last_hash_) last_sent_ = clock_.now() - std::chrono::seconds(10);
+}
+
+std::optional<StreamMessage> video_message(const PreparedFrame& frame, std::uint8_t jpeg_quality) {
   StreamMessage message(kStreamHeaderSize);
-  write_stream_header(message.data(), StreamMessageType::Video, size.width, size.height, frame.timestamp_us);
-  if (!append_jpeg(message, pixels, size.width, size.height, settings_.jpeg_quality)) return Outcome::Dropped;
-  switch (queue.try_send(std::move(message))) {
+  write_stream_header(message.data(), StreamMessageType::Video, frame.width, frame.height, frame.timestamp_us);
+  if (!append_jpeg(message, frame.pixels, frame.width, frame.height, jpeg_quality)) return std::nullopt;
+  return message;
+}
+
+FrameEncoder::FrameEncoder(EncodeSettings settings, StreamClock& clock)
+    : preparer_(settings, clock), clock_(clock), quality_(settings.jpeg_quality) {}
+
+FrameEncoder::Outcome FrameEncoder::encode(CaptureFrame frame, StreamSender& queue) {
+  auto prepared = preparer_.prepare(std::move(frame));
+  if (!prepared) return Outcome::Dropped;
+  auto message = video_message(*prepared, quality_);
+  if (!message) return Outcome::Dropped;
+  switch (queue.try_send(std::move(*message))) {
     case SendResult::Sent:
-      last_sent_ = clock_.now();
-      last_hash_ = hash;
+      preparer_.sent(prepared->hash, clock_.now());
       return Outcome::Queued;
     case SendResult::Full:
       // The same picture is tried again with the next frame.
@@ -98,13 +119,65 @@ FrameEncoder::Outcome FrameEncoder::encode(CaptureFrame frame, StreamSender& que
   return Outcome::Disconnected;
 }
 
+namespace {
+
+// Body of "capture-jpeg": encodes what the first stage prepared and queues
+// it; a picture that finds the queue full is reported back in `unsent`, so
+// the first stage tries that picture again.
+void run_jpeg_stage(ChannelReceiver<PreparedFrame> prepared, StreamSender queue, std::uint8_t quality,
+                    std::shared_ptr<std::atomic<std::uint64_t>> unsent) {
+  PreparedFrame frame;
+  while (prepared.receive(frame) == ReceiveStatus::Item) {
+    if (auto message = video_message(frame, quality)) {
+      const SendResult sent = queue.try_send(std::move(*message));
+      if (sent == SendResult::Disconnected) return;
+      if (sent == SendResult::Full) unsent->store(frame.hash);
+    }
+    frame = PreparedFrame{};
+  }
+}
+
+}  // namespace
+
 void run_frame_encoder(ChannelReceiver<CaptureFrame> frames, StreamSender queue, EncodeSettings settings,
                        std::shared_ptr<StreamClock> clock) {
-  FrameEncoder encoder(settings, *clock);
+  auto [to_jpeg, prepared] = make_channel<PreparedFrame>(1);
+  auto unsent = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::thread jpeg;
+  {
+    // When the stage can't start, its receiving end goes with the body and
+    // the first hand-off finds it gone.
+    auto receiver = std::make_shared<ChannelReceiver<PreparedFrame>>(std::move(prepared));
+    try {
+      jpeg = spawn_thread("capture-jpeg", [receiver, queue, quality = settings.jpeg_quality, unsent]() mutable {
+        run_jpeg_stage(std::move(*receiver), std::move(queue), quality, unsent);
+      });
+    } catch (const std::exception&) {
+    }
+  }
+  queue.reset();  // the JPEG stage holds the stream's producer from here on
+  // Lets go of the hand-off before waiting, on every way out.
+  struct StageEnd {
+    ChannelSender<PreparedFrame>& hand_off;
+    std::thread& thread;
+    ~StageEnd() {
+      hand_off.reset();
+      if (thread.joinable()) thread.join();
+    }
+  } stage_end{to_jpeg, jpeg};
+
+  FramePreparer preparer(settings, *clock);
   CaptureFrame frame;
   while (frames.receive(frame) == ReceiveStatus::Item) {
-    if (encoder.encode(std::move(frame), queue) == FrameEncoder::Outcome::Disconnected) return;
+    if (const std::uint64_t hash = unsent->exchange(0); hash != 0) preparer.unsent(hash);
+    auto ready = preparer.prepare(std::move(frame));
     frame = CaptureFrame{};
+    if (!ready) continue;
+    const std::uint64_t hash = ready->hash;
+    const SendResult handed = to_jpeg.try_send(std::move(*ready));
+    if (handed == SendResult::Disconnected) return;
+    // Counted as sent when handed over; the JPEG stage says when it wasn't.
+    if (handed == SendResult::Sent) preparer.sent(hash, clock->now());
   }
 }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -63,7 +64,40 @@ struct EncodeSettings {
   std::uint8_t jpeg_quality = 85;
 };
 
-// The encoder's decisions for one frame at a time; the thread around it only waits.
+// A fitted, scaled picture on its way to the JPEG stage.
+struct PreparedFrame {
+  std::vector<std::uint8_t> pixels;  // RGBA of width x height
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint64_t timestamp_us = 0;
+  std::uint64_t hash = 0;
+};
+
+// The encoder's first half: fit, scale, hash, and the rule that a picture
+// repeating the last one sent goes again only after a whole second.
+class FramePreparer {
+ public:
+  FramePreparer(EncodeSettings settings, StreamClock& clock);
+  // The picture to encode, or none when it repeats the last one sent
+  // within a second or can't be scaled.
+  std::optional<PreparedFrame> prepare(CaptureFrame frame);
+  // The picture of `hash` went out at `when`.
+  void sent(std::uint64_t hash, StreamClock::time_point when);
+  // The picture of `hash` didn't go out after all: the next one like it is due.
+  void unsent(std::uint64_t hash);
+
+ private:
+  EncodeSettings settings_;
+  StreamClock& clock_;
+  std::uint64_t last_hash_ = 0;
+  StreamClock::time_point last_sent_;
+};
+
+// The encoder's second half: the Video message of a prepared picture, or
+// none when the JPEG can't be made.
+std::optional<StreamMessage> video_message(const PreparedFrame& frame, std::uint8_t jpeg_quality);
+
+// Both halves one after the other, on the calling thread.
 class FrameEncoder {
  public:
   enum class Outcome { Queued, Dropped, Disconnected };
@@ -73,13 +107,17 @@ class FrameEncoder {
   Outcome encode(CaptureFrame frame, StreamSender& queue);
 
  private:
-  EncodeSettings settings_;
+  FramePreparer preparer_;
   StreamClock& clock_;
-  std::uint64_t last_hash_ = 0;
-  StreamClock::time_point last_sent_;
+  std::uint8_t quality_;
 };
 
-// Takes frames until the grabber lets go of the hand-off or the queue is disconnected.
+// The encoder stage: takes frames until the grabber lets go of the hand-off
+// or the queue is disconnected. Fitting, scaling and hashing run on this
+// thread; JPEG encoding on a second one, "capture-jpeg", which it starts
+// and waits for, so a large picture costs two cores' time, not one's. The
+// hand-off between the two holds one picture (a busy JPEG stage costs
+// pictures) and keeps their order.
 void run_frame_encoder(ChannelReceiver<CaptureFrame> frames, StreamSender queue, EncodeSettings settings,
                        std::shared_ptr<StreamClock> clock);
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "core/fs.h"
 
@@ -29,15 +30,29 @@ enum class ReadOutcome {
   Failed,   // reset, end of file, protocol or I/O error
 };
 
-// An admitted connection. Used by its one connection thread.
+// An admitted connection. Used by its one connection thread, which also
+// drives it: nothing happens on the socket outside these calls.
 class StreamTransport {
  public:
   virtual ~StreamTransport() = default;
   virtual bool is_open() = 0;
-  // Waits at most `wait` for an incoming message; a partly received one is kept for the next call.
+  // Waits at most `wait` for an incoming message, returning early (with
+  // Nothing) when the send under way finishes; a partly received message is
+  // kept for the next call. Pings are answered meanwhile.
   virtual ReadOutcome read_once(std::chrono::milliseconds wait) = 0;
-  // Sends one binary message and flushes it. False when it fails or doesn't
-  // finish within the send time-out (the socket is closed then).
+  // Starts sending one binary message without waiting for it; the transport
+  // keeps the bytes. At most one send is under way: call only when
+  // sending() is false.
+  virtual void begin_send(std::vector<std::uint8_t> message) = 0;
+  // Whether a send is under way.
+  virtual bool sending() = 0;
+  // How long the send under way has been going (zero when none is).
+  virtual std::chrono::steady_clock::duration send_age() = 0;
+  // Whether the last finished send failed (the connection is then broken).
+  virtual bool send_failed() = 0;
+  // Sends one binary message and flushes it, after the one under way.
+  // False when it fails or doesn't finish within the stall limit (the
+  // socket is closed then).
   virtual bool send_binary(std::span<const std::uint8_t> message) = 0;
   // Starts the closing handshake with a close frame without status code and
   // flushes it; doesn't wait for the page's reply. Errors are ignored.
@@ -46,7 +61,11 @@ class StreamTransport {
 
 struct WebSocketLimits {
   std::chrono::milliseconds handshake{5000};  // for the whole HTTP request
-  std::chrono::milliseconds send{5000};       // for one message
+  std::chrono::milliseconds send{5000};       // for the handshake's answer
+  // A send that makes no headway for this long means the page is gone: a
+  // page that only pauses (a dialog, a busy script) gets far less, and its
+  // engine keeps the socket open for as long as it lives.
+  std::chrono::milliseconds stall{90000};
 };
 
 // Reads the HTTP upgrade request from `socket`, asks `check` (which sees the

@@ -5,7 +5,9 @@
 // with a time-out" means running the io_context until that read completes or
 // the time is up. A read that didn't complete is never cancelled, so
 // partial frames are kept, and pings and the page's close are handled even
-// while a send runs.
+// while a send runs. Sends don't block the thread either: a page that stops
+// reading for a while leaves one send under way, and the connection decides
+// what to do with the messages that arrive meanwhile.
 #include "capture/websocket.h"
 
 #include <boost/asio/io_context.hpp>
@@ -30,13 +32,18 @@ using WsStream = websocket::stream<tcp::socket>;
 
 constexpr std::chrono::milliseconds kCloseFlush{250};
 
-// Runs `ioc` until `done` is set or `deadline` passes; answers `done`.
-bool run_until(net::io_context& ioc, const bool& done, Clock::time_point deadline) {
-  while (!done) {
+// Runs `ioc` until `done()` holds or `deadline` passes; answers `done()`.
+template <typename Done>
+bool run_until(net::io_context& ioc, Done&& done, Clock::time_point deadline) {
+  while (!done()) {
     if (ioc.stopped()) ioc.restart();
     if (ioc.run_one_until(deadline) == 0 && Clock::now() >= deadline) break;
   }
-  return done;
+  return done();
+}
+
+bool run_until_set(net::io_context& ioc, const bool& done, Clock::time_point deadline) {
+  return run_until(ioc, [&] { return done; }, deadline);
 }
 
 std::optional<std::string_view> field(const http::request<http::empty_body>& request, http::field name) {
@@ -62,39 +69,55 @@ class BeastTransport final : public StreamTransport {
         read_error_ = ec;
       });
     }
-    if (!run_until(ioc_, read_done_, Clock::now() + wait)) return ReadOutcome::Nothing;
+    const bool was_writing = writing_;
+    run_until(ioc_, [&] { return read_done_ || (was_writing && !writing_); }, Clock::now() + wait);
+    if (!read_done_) return ReadOutcome::Nothing;
     reading_ = false;
     if (read_error_ == websocket::error::closed) return ReadOutcome::Closed;
     if (read_error_) return ReadOutcome::Failed;
     return ReadOutcome::Message;
   }
 
-  bool send_binary(std::span<const std::uint8_t> message) override {
-    if (!ws_.is_open()) return false;
-    bool done = false;
-    beast::error_code error;
-    ws_.binary(true);
-    ws_.async_write(net::buffer(message.data(), message.size()), [&](beast::error_code ec, std::size_t) {
-      done = true;
-      error = ec;
-    });
-    if (!run_until(ioc_, done, Clock::now() + limits_.send)) {
-      // A page that stops reading would hold the stream forever.
-      close_socket();
-      run_until(ioc_, done, Clock::time_point::max());
-      return false;
+  void begin_send(std::vector<std::uint8_t> message) override {
+    if (writing_ || !ws_.is_open()) {
+      write_failed_ = true;
+      return;
     }
-    return !error;
+    outgoing_ = std::move(message);
+    writing_ = true;
+    write_started_ = Clock::now();
+    ws_.binary(true);
+    ws_.async_write(net::buffer(outgoing_.data(), outgoing_.size()), [this](beast::error_code ec, std::size_t) {
+      writing_ = false;
+      if (ec) write_failed_ = true;
+    });
+  }
+
+  bool sending() override { return writing_; }
+
+  Clock::duration send_age() override { return writing_ ? Clock::now() - write_started_ : Clock::duration::zero(); }
+
+  bool send_failed() override { return write_failed_; }
+
+  bool send_binary(std::span<const std::uint8_t> message) override {
+    if (!finish_write() || !ws_.is_open()) return false;
+    begin_send(std::vector<std::uint8_t>(message.begin(), message.end()));
+    return finish_write();
   }
 
   void send_close() override {
     if (!ws_.is_open()) return;
+    // The close frame may only follow the message under way.
+    if (writing_ && !run_until(ioc_, [&] { return !writing_; }, Clock::now() + kCloseFlush)) {
+      close_socket();
+      return;
+    }
     bool done = false;
     ws_.async_close(websocket::close_reason{}, [&](beast::error_code) { done = true; });
     // The close operation also waits for the page's reply; give the frame
     // time to go out, not the page time to answer.
-    if (!run_until(ioc_, done, Clock::now() + kCloseFlush)) close_socket();
-    run_until(ioc_, done, Clock::time_point::max());
+    if (!run_until(ioc_, [&] { return done; }, Clock::now() + kCloseFlush)) close_socket();
+    run_until(ioc_, [&] { return done; }, Clock::time_point::max());
   }
 
   // Closes the socket and lets every aborted handler run while this object lives.
@@ -105,6 +128,15 @@ class BeastTransport final : public StreamTransport {
   }
 
  private:
+  // Waits for the send under way; true when there is none or it went out.
+  bool finish_write() {
+    if (writing_ && !run_until(ioc_, [&] { return !writing_; }, write_started_ + limits_.stall)) {
+      close_socket();
+      run_until(ioc_, [&] { return !writing_; }, Clock::time_point::max());
+    }
+    return !write_failed_;
+  }
+
   void close_socket() {
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).close(ignored);
@@ -117,6 +149,10 @@ class BeastTransport final : public StreamTransport {
   bool reading_ = false;
   bool read_done_ = false;
   beast::error_code read_error_;
+  std::vector<std::uint8_t> outgoing_;
+  bool writing_ = false;
+  bool write_failed_ = false;
+  Clock::time_point write_started_;
 };
 
 void finish(net::io_context& ioc, WsStream& ws) {
@@ -147,7 +183,7 @@ void serve_websocket(ScopedFd socket, const WebSocketLimits& limits,
     done = true;
     error = ec;
   });
-  if (!run_until(ioc, done, Clock::now() + limits.handshake) || error) return finish(ioc, ws);
+  if (!run_until_set(ioc, done, Clock::now() + limits.handshake) || error) return finish(ioc, ws);
 
   const bool upgrade = websocket::is_upgrade(request) && request.count(http::field::sec_websocket_key) != 0 &&
                        request[http::field::sec_websocket_version] == "13";
@@ -163,7 +199,7 @@ void serve_websocket(ScopedFd socket, const WebSocketLimits& limits,
         verdict == HandshakeVerdict::Forbidden ? http::status::forbidden : http::status::not_found, 11};
     done = false;
     http::async_write(ws.next_layer(), refusal, [&](beast::error_code, std::size_t) { done = true; });
-    run_until(ioc, done, Clock::now() + limits.send);
+    run_until_set(ioc, done, Clock::now() + limits.send);
     return finish(ioc, ws);
   }
 
@@ -175,7 +211,7 @@ void serve_websocket(ScopedFd socket, const WebSocketLimits& limits,
     done = true;
     error = ec;
   });
-  if (!run_until(ioc, done, Clock::now() + limits.send) || error || !upgrade) return finish(ioc, ws);
+  if (!run_until_set(ioc, done, Clock::now() + limits.send) || error || !upgrade) return finish(ioc, ws);
 
   BeastTransport transport(ioc, ws, limits);
   stream(transport);

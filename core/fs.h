@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "core/result.h"
 
@@ -55,6 +56,11 @@ class ScopedFd {
  private:
   int fd_ = -1;
 };
+
+// Creates `path` as a new empty file (mode 0666 less the umask), never
+// following a link at it. No error when made; std::errc::file_exists when
+// the name is taken (a dangling link included), else the system's reason.
+std::error_code create_new_file(const fs::path& path);
 
 // "strerror" text of an errno value, for log lines and error sentences.
 std::string errno_text(int err);

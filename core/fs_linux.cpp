@@ -36,6 +36,17 @@ void ensure_standard_descriptors() {
 
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
+std::error_code create_new_file(const fs::path& path) {
+  for (;;) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      return {};
+    }
+    if (errno != EINTR) return std::error_code(errno, std::generic_category());
+  }
+}
+
 Status create_private_dirs(const fs::path& dir) {
   if (dir.empty()) return {};
   std::error_code ec;

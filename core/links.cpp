@@ -63,6 +63,19 @@ bool deep_link_segments_valid(std::span<const std::string> segments) {
   });
 }
 
+std::optional<std::string> external_link_text(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) return std::nullopt;
+    // U+0080..U+009F are C2 80..C2 9F in UTF-8.
+    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F &&
+        static_cast<unsigned char>(text[i + 1]) >= 0x80)
+      return std::nullopt;
+  }
+  if (!may_open_externally(text)) return std::nullopt;
+  return Url::parse(text)->href();
+}
+
 std::optional<std::string> deep_link_target(std::string_view link, std::string_view origin) {
   auto url = Url::parse(link);
   if (!url || url->scheme() != "tessaron") return std::nullopt;

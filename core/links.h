@@ -52,6 +52,13 @@ bool is_auth_route(const Url& url, std::string_view origin);
 // mailto: URL.
 bool may_open_externally(std::string_view url);
 
+// What is handed to the user's default program for `url`: the URL as the
+// parser writes it, when `may_open_externally` accepts it and the text has
+// no control character (C0, DEL or C1) anywhere; the parser would drop a
+// tab or line break silently, and a text carrying one is not a link a
+// person chose. Nothing otherwise.
+std::optional<std::string> external_link_text(std::string_view url);
+
 // The page URL that a deep link leads to, or nothing when it is not a
 // usable deep link. Every answer starts with `origin` and "/".
 std::optional<std::string> deep_link_target(std::string_view link, std::string_view origin);

@@ -177,6 +177,9 @@ class Tray {
   virtual void set_check_item(bool checked) = 0;
   // The "autostart" check mark (start at sign-in).
   virtual void set_optional_check_item(bool checked) = 0;
+  // Whether a tray host shows the icon right now: the host can go away
+  // after the icon was made, and a window hidden then has no way back.
+  virtual bool host_present() const { return true; }
 };
 
 // Builds the tray: its clicks post ShellEvent Tray through `proxy`. Fails

@@ -15,8 +15,11 @@ constexpr const char* kTarget = "tessaron_native";
 
 }  // namespace
 
-Status open_external(const std::string& url) {
-  if (!may_open_externally(url)) return {};
+Status open_external(const std::string& text) {
+  // The opener gets what the link rule judged, never the raw text.
+  const std::optional<std::string> link = external_link_text(text);
+  if (!link) return {};
+  const std::string& url = *link;
   auto started = spawn_program({"xdg-open", url}, SpawnOptions{.search_path = true});
   if (!started) {
     const std::string reason = "xdg-open couldn't be started (" + started.error() + ")";

@@ -58,7 +58,9 @@ std::optional<ResizeEdge> resize_edge_from_name(std::string_view name) {
   return std::nullopt;
 }
 
-bool may_hide_to_tray(const ShellState& state) { return state.tray != nullptr && state.settings.minimize_to_tray; }
+bool may_hide_to_tray(const ShellState& state) {
+  return state.tray != nullptr && state.settings.minimize_to_tray && state.tray->host_present();
+}
 
 void update_memory_target(ShellState& state, bool low) {
   if (low == state.memory_low) return;

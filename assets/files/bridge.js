@@ -179,6 +179,48 @@
 
 /*__TESSARON_MEDIA__*/
 
+  // A plain click on a link to another site goes to the browser with the
+  // link's address exactly as the page has it: through the engine's
+  // navigation the address comes out with its percent-escapes rewritten
+  // (%7e as ~), which breaks signed query strings. It runs after the page's
+  // own handlers (bubbling, on the window), so a link the app handles
+  // itself, or opens in a frame of its own, is left alone.
+  const AnchorElement = HTMLAnchorElement;
+  const anchorHref = Object.getOwnPropertyDescriptor(AnchorElement.prototype, 'href').get;
+  const ParsedUrl = URL;
+  const ownWindowTargets = ['', '_self', '_top', '_parent', '_blank'];
+  // The address as the page wrote it, when it leads out of the app.
+  const outsideAddress = (text) => {
+    let parsed;
+    try {
+      parsed = new ParsedUrl(text, document.baseURI);
+    } catch (err) {
+      return null;
+    }
+    const web = parsed.protocol === 'https:' || parsed.protocol === 'http:';
+    return (web && parsed.origin !== config.origin) || parsed.protocol === 'mailto:' ? parsed.href : null;
+  };
+  window.addEventListener('click', (event) => {
+    if (event.defaultPrevented || event.button !== 0) return;
+    if (event.ctrlKey || event.shiftKey || event.altKey || event.metaKey) return;
+    const link = event.composedPath().find((node) => node instanceof AnchorElement);
+    if (!link || link.hasAttribute('download')) return;
+    if (!ownWindowTargets.includes(String(link.target).toLowerCase())) return;
+    const href = outsideAddress(Reflect.apply(anchorHref, link, []));
+    if (href === null) return;
+    event.preventDefault();
+    send('open', { url: href });
+  });
+  // The same for a window the page opens on another site: it was never
+  // opened as a window here, only handed to the browser.
+  const pageOpen = window.open;
+  window.open = function (url) {
+    const href = url === undefined ? null : outsideAddress(String(url));
+    if (href === null) return Reflect.apply(pageOpen, this, arguments);
+    send('open', { url: href });
+    return null;
+  };
+
   window.addEventListener('keydown', (event) => {
     let type = null;
     let data;

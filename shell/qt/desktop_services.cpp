@@ -1,6 +1,8 @@
 #include "shell/qt/desktop_services.h"
 
 #include <QDBusConnection>
+#include <QWebEngineNotification>
+#include <QWebEngineProfile>
 
 #include "shell/connectivity.h"
 #include "shell/offline_page.h"
@@ -9,7 +11,7 @@
 
 namespace tessaron {
 
-void install_desktop_services(ShellState& state) {
+void install_desktop_services(ShellState& state, QWebEngineProfile* profile) {
   state.services.build_tray = [](EventProxy proxy, const std::string& version, bool keep_checked,
                                  bool autostart_checked) {
     return build_tray(std::move(proxy), version, keep_checked, autostart_checked);
@@ -20,7 +22,13 @@ void install_desktop_services(ShellState& state) {
   state.services.spawn_connectivity_check = [](const std::string& origin, EventProxy proxy) {
     spawn_connectivity_check(origin, std::move(proxy));
   };
-  state.notifier = std::make_shared<DbusNotifier>(QDBusConnection::sessionBus());
+  auto notifier = std::make_shared<DbusNotifier>(QDBusConnection::sessionBus());
+  // Else the engine shows them as a balloon of a second, blank tray icon.
+  profile->setNotificationPresenter(
+      [weak = std::weak_ptr<DbusNotifier>(notifier), proxy = state.proxy](std::unique_ptr<QWebEngineNotification> n) {
+        if (auto shown = weak.lock()) shown->show_engine_notification(std::move(n), proxy);
+      });
+  state.notifier = std::move(notifier);
 }
 
 }  // namespace tessaron

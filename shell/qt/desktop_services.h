@@ -4,12 +4,15 @@
 // the QApplication exists and before the loop runs.
 #include "shell/shell_state.h"
 
+class QWebEngineProfile;
+
 namespace tessaron {
 
 // Sets `state.services.build_tray`, `state.services.offline_page`,
 // `state.services.spawn_connectivity_check` and `state.notifier` (on the
 // session bus). The start-up's own first check is spawn_connectivity_check
-// (shell/connectivity.h), once the main web view exists.
-void install_desktop_services(ShellState& state);
+// (shell/connectivity.h), once the main web view exists. Notifications
+// that pages of `profile` make without the bridge go to the same notifier.
+void install_desktop_services(ShellState& state, QWebEngineProfile* profile);
 
 }  // namespace tessaron

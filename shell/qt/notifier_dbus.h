@@ -6,10 +6,14 @@
 #include <QDBusConnection>
 #include <QObject>
 
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "shell/interfaces.h"
+
+class QWebEngineNotification;
 
 namespace tessaron {
 
@@ -28,6 +32,12 @@ class DbusNotifier final : public QObject, public Notifier {
   void spawn_notification(const std::string& id, const std::string& title, const std::string& body,
                           EventProxy proxy) override;
 
+  // Shows a notification that the engine made for a page that went round
+  // the bridge (a frame's own Notification, a service worker's): through
+  // the same server, never the engine's own tray balloon. A click reaches
+  // that notification's page object and raises the window like any other.
+  void show_engine_notification(std::unique_ptr<QWebEngineNotification> notification, EventProxy proxy);
+
  private slots:
   void on_action_invoked(uint server_id, const QString& action);
   void on_notification_closed(uint server_id, uint reason);
@@ -36,12 +46,17 @@ class DbusNotifier final : public QObject, public Notifier {
   struct Shown {
     std::string id;
     EventProxy proxy;
+    std::uint64_t order;  // when it was shown, for eviction by age
+    std::shared_ptr<QWebEngineNotification> engine;  // none for the bridge's
   };
-  void send_notify(const std::string& id, const std::string& title, const std::string& body, bool markup,
-                   EventProxy proxy);
+  void show(Shown shown, const QString& title, const QString& body);
+  void send_notify(Shown shown, const QString& title, const QString& body, bool markup);
 
   QDBusConnection bus_;
-  std::map<uint, Shown> shown_;  // by the server's notification id
+  // By the server's notification id; the ids are the current server's
+  // only, so a new owner of the name starts from an empty table.
+  std::map<uint, Shown> shown_;
+  std::uint64_t shown_count_ = 0;
 };
 
 }  // namespace tessaron

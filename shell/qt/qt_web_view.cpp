@@ -1,18 +1,24 @@
 #include "shell/qt/qt_web_view.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QWebEngineDownloadRequest>
+#include <QWebEngineLoadingInfo>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
+#include <QWebEngineSettings>
 
 #include "core/links.h"
 #include "core/log.h"
+#include "shell/connectivity.h"
 #include "shell/webview_rules.h"
 
 namespace tessaron::qt {
 namespace {
+
+constexpr const char* kTarget = "tessaron_native";
 
 std::string url_text(const QUrl& url) { return url.toString(QUrl::FullyEncoded).toStdString(); }
 
@@ -85,6 +91,9 @@ void QtWebView::open_devtools() {
 
 MainPage::MainPage(QWebEngineProfile* profile, QObject* parent, std::string origin, EventProxy proxy)
     : QWebEnginePage(profile, parent), origin_(std::move(origin)), proxy_(std::move(proxy)) {
+  // Without it the engine refuses every screen capture before asking; the
+  // permission rule decides who gets one.
+  settings()->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, true);
   connect(this, &QWebEnginePage::newWindowRequested, this, [this](QWebEngineNewWindowRequest& request) {
     // Never opened: the request is left unanswered, which refuses it.
     post(proxy_, main_new_window(url_text(request.requestedUrl()), origin_));
@@ -99,13 +108,40 @@ MainPage::MainPage(QWebEngineProfile* profile, QObject* parent, std::string orig
             setFeaturePermission(security_origin, feature,
                                  allowed ? PermissionGrantedByUser : PermissionDeniedByUser);
           });
-  connect(this, &QWebEnginePage::titleChanged, this,
-          [this](const QString& title) { post(proxy_, ShellEvent{ev::PageTitle{title.toStdString()}}); });
+  connect(this, &QWebEnginePage::titleChanged, this, [this](const QString& title) {
+    // For a blank title the engine reports the address; the window then
+    // shows "Tessaron" as for any blank title.
+    const std::string text = title.toStdString();
+    const bool address =
+        title_is_address(text, url_text(url())) || title_is_address(text, url().toString().toStdString());
+    post(proxy_, ShellEvent{ev::PageTitle{address ? std::string() : text}});
+  });
+  connect(this, &QWebEnginePage::urlChanged, this, [this](const QUrl& url) {
+    // The engine commits blank documents without asking (a frame's click
+    // on a target=_top link to about:blank, for one): the app comes back.
+    const std::string text = url_text(url);
+    if (is_app_page(text, origin_)) last_app_url_ = text;
+    post(proxy_, restore_after_blank(text, origin_, last_app_url_));
+  });
+  connect(this, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+    // The engine's error page has no window buttons; when the service is
+    // gone, the offline page (which has them) takes over. Aborted and
+    // refused loads are not failures of the service.
+    if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus) return;
+    if (info.errorDomain() == QWebEngineLoadingInfo::NoErrorDomain ||
+        info.errorDomain() == QWebEngineLoadingInfo::InternalErrorDomain)
+      return;
+    spawn_connectivity_check(origin_, proxy_);
+  });
 }
 
-bool MainPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool is_main_frame) {
+bool MainPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) {
   if (!is_main_frame) return true;
-  NavigationDecision decision = main_navigation(url_text(url), origin_);
+  // Our own loads come as typed ones; links, scripts and redirects of the
+  // documents come as any other kind.
+  const NavigationStart start = type == NavigationTypeTyped || type == NavigationTypeReload ? NavigationStart::Native
+                                                                                             : NavigationStart::Page;
+  NavigationDecision decision = main_navigation(url_text(url), origin_, start);
   post(proxy_, std::move(decision.post));
   return decision.allow;
 }
@@ -118,17 +154,70 @@ bool HelperPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool) 
   return helper_may_navigate(url_text(url));
 }
 
-void handle_download(QWebEngineDownloadRequest* download, const QWebEnginePage* page) {
-  if (download->page() != page) {
-    download->cancel();
-    return;
+namespace {
+
+class DownloadHandler final : public QObject {
+ public:
+  DownloadHandler(QWebEnginePage* page, QWidget* window, std::string origin)
+      : QObject(page), page_(page), window_(window), origin_(std::move(origin)) {
+    qApp->installEventFilter(this);
   }
-  const fs::path suggested =
-      fs::path(download->downloadDirectory().toStdString()) / download->downloadFileName().toStdString();
-  const fs::path destination = download_destination(suggested);
-  download->setDownloadDirectory(QString::fromStdString(destination.parent_path().string()));
-  download->setDownloadFileName(QString::fromStdString(destination.filename().string()));
-  download->accept();
+
+  void take(QWebEngineDownloadRequest* download) {
+    if (download->page() != page_) return download->cancel();
+    const std::string name = download->downloadFileName().toStdString();
+    if (url_origin_text(url_text(page_->url())) != origin_) {
+      LOG_WARN(kTarget, "download: {} refused: the window doesn't show the app", name);
+      return download->cancel();
+    }
+    if (!gate_.may_start(DownloadGate::Clock::now())) {
+      LOG_WARN(kTarget, "download: {} refused: it didn't follow a press or key in the window", name);
+      return download->cancel();
+    }
+    const fs::path suggested = fs::path(download->downloadDirectory().toStdString()) / name;
+    const Result<fs::path> destination = download_destination(suggested);
+    if (!destination) {
+      LOG_WARN(kTarget, "download: {}", destination.error());
+      return download->cancel();
+    }
+    download->setDownloadDirectory(QString::fromStdString(destination->parent_path().string()));
+    download->setDownloadFileName(QString::fromStdString(destination->filename().string()));
+    // The engine writes beside the name and renames over it at the end; a
+    // download that doesn't get there gives the name back.
+    connect(download, &QWebEngineDownloadRequest::isFinishedChanged, this, [download, path = *destination] {
+      if (download->isFinished() && download->state() != QWebEngineDownloadRequest::DownloadCompleted)
+        release_download_path(path);
+    });
+    download->accept();
+  }
+
+ protected:
+  bool eventFilter(QObject* target, QEvent* event) override {
+    const QEvent::Type type = event->type();
+    // The second press of a double click comes as a double click alone.
+    if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick || type == QEvent::KeyPress ||
+        type == QEvent::TouchBegin) {
+      if (auto* widget = qobject_cast<QWidget*>(target); widget && window_ &&
+          (widget->window() == window_ || qobject_cast<QMenu*>(widget->window()) != nullptr))
+        gate_.user_acted(DownloadGate::Clock::now());
+    }
+    return false;
+  }
+
+ private:
+  QWebEnginePage* page_;
+  QPointer<QWidget> window_;
+  std::string origin_;
+  DownloadGate gate_;
+};
+
+}  // namespace
+
+void install_download_handler(QWebEngineProfile* profile, QWebEnginePage* page, QWidget* window,
+                              std::string origin) {
+  auto* handler = new DownloadHandler(page, window, std::move(origin));
+  QObject::connect(profile, &QWebEngineProfile::downloadRequested, handler,
+                   [handler](QWebEngineDownloadRequest* download) { handler->take(download); });
 }
 
 ShellWebView::ShellWebView(QWidget* parent, bool devtools) : QWebEngineView(parent), devtools_(devtools) {}

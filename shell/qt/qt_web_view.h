@@ -49,6 +49,7 @@ class MainPage final : public QWebEnginePage {
  private:
   std::string origin_;
   EventProxy proxy_;
+  std::string last_app_url_;  // the last page of the app shown
 };
 
 // The picker's and updater's pages: no web addresses, no new windows.
@@ -61,9 +62,13 @@ class HelperPage final : public QWebEnginePage {
   bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
 };
 
-// Routes the profile's downloads of `page` to their destination; others
-// are cancelled.
-void handle_download(QWebEngineDownloadRequest* download, const QWebEnginePage* page);
+// Routes the profile's downloads of `page` to a name reserved for each in
+// the download folder. A download is taken only from a top document of
+// `origin` and only right after a person's press or key in `window` (or one
+// of its menus); everything else is cancelled and logged. UI thread; the
+// handler belongs to `page`.
+void install_download_handler(QWebEngineProfile* profile, QWebEnginePage* page, QWidget* window,
+                              std::string origin);
 
 // The view with developer tools only when asked (its context menu offers
 // "Inspect" otherwise).

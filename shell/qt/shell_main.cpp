@@ -159,8 +159,7 @@ int run_shell(CoreStartup& core, const std::vector<std::string>& args, const std
   qt::add_document_script(
       page, QStringLiteral("tessaron-bridge"),
       QString::fromStdString(bridge_script(origin, native_title_bar, settings.noise_suppression)), false);
-  QObject::connect(profile, &QWebEngineProfile::downloadRequested, page,
-                   [page](QWebEngineDownloadRequest* download) { qt::handle_download(download, page); });
+  qt::install_download_handler(profile, page, widget, origin);
   view->setPage(page);
   auto* layout = new QVBoxLayout(widget);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -205,7 +204,7 @@ int run_shell(CoreStartup& core, const std::vector<std::string>& args, const std
     if (!debug) clear_running_marker(*reporter);
   };
   // The tray, notifications, offline page and connectivity check.
-  install_desktop_services(state);
+  install_desktop_services(state, profile);
   state.windows = std::make_shared<qt::QtWindowFactory>(profile, widget, loop);
   // Screen sharing: the stream service (X11 pictures, PulseAudio sound) and
   // the picker's screen and window lists.

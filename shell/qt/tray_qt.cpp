@@ -33,6 +33,8 @@ class QtTray final : public Tray {
   void set_tooltip(const std::string& text) override { icon_->setToolTip(qt_text(text)); }
   void set_check_item(bool checked) override { keep_->setChecked(checked); }
   void set_optional_check_item(bool checked) override { autostart_->setChecked(checked); }
+  // Asked afresh each time: Qt looks for the host again on every call.
+  bool host_present() const override { return QSystemTrayIcon::isSystemTrayAvailable(); }
 
  private:
   std::unique_ptr<QMenu> menu_;

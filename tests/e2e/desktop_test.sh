@@ -96,7 +96,7 @@ wait_until 10 windows_at_least 1 '^Tessaron$' || fail "a notification click did 
 # logged with the secret taken out.
 standin_command '{"do":"post","message":{"type":"open","url":"https://example.com/a b?token=e2e-SECRET-417"}}'
 wait_until 20 test -s "$work/opened" || fail "the link never reached the opener"
-[ "$(cat "$work/opened")" = "1:https://example.com/a b?token=e2e-SECRET-417" ] || fail "the opener got: $(cat "$work/opened")"
+[ "$(cat "$work/opened")" = "1:https://example.com/a%20b?token=e2e-SECRET-417" ] || fail "the opener got: $(cat "$work/opened")"
 log_has_open() { grep -q "couldn't open" "$work/cache/tessaron.log"; }
 wait_until 10 log_has_open || fail "the opener's failure was not logged"
 grep -rq "e2e-SECRET-417" "$work/cache" && fail "a secret reached the log or a report: $(grep -r e2e-SECRET-417 "$work/cache")"

@@ -5,17 +5,12 @@
 # Usage: share_test.sh <tessaron-local> <source dir> <artefact dir>
 set -euo pipefail
 source "$2/tests/e2e/lib.sh"
+source "$2/tests/e2e/share_lib.sh"
 e2e_begin share "$0" "$@"
 
 start_display
 start_standin
-mkdir -p "$work/config" "$work/cache"
-TESSARON_CONFIG_DIR="$work/config" TESSARON_CACHE_DIR="$work/cache" TESSARON_INSTANCE_PORT=$(free_port) \
-  "$program" >"$work/program.log" 2>&1 &
-pids+=($!)
-wait_until 60 windows_at_least 1 '^Tessaron$' || fail "no window titled Tessaron was mapped"
-wait_until 60 reports_at_least 1 loaded || fail "the app page never reported"
-win=$(xdotool search --onlyvisible --name '^Tessaron$' | head -1)
+start_app
 
 # The stand-in's "Share screen" button has the focus.
 sleep 1

@@ -80,6 +80,17 @@ TEST(BridgeInstall, SecondInjectionDoesNothing) {
   EXPECT_THAT(h.texts(), ElementsAre(R"({"type":"rpc:replay"})", R"({"reset":true,"type":"zoom"})", "end"));
 }
 
+// What the page posted after the first `before` messages is `message`
+// alone, or nothing when it is empty; a marker shows that all has come.
+void expect_posted_since(PageHarness& h, std::size_t before, const char* message) {
+  h.run("ipc.postMessage('mark')");
+  ASSERT_TRUE(h.wait_until([&] { return h.posted().size() > before && h.posted().back().text == "mark"; }));
+  std::vector<std::string> got;
+  for (std::size_t i = before; i + 1 < h.posted().size(); ++i) got.push_back(h.posted()[i].text);
+  if (*message) EXPECT_THAT(got, ElementsAre(message));
+  else EXPECT_THAT(got, ElementsAre());
+}
+
 TEST(BridgeKeys, PostWindowAndZoomMessages) {
   struct Case {
     const char* event;  // KeyboardEvent init
@@ -112,13 +123,92 @@ TEST(BridgeKeys, PostWindowAndZoomMessages) {
                     .arg(c.event))
               .toBool();
       EXPECT_EQ(prevented, c.prevented);
-      h.run("ipc.postMessage('mark')");
-      ASSERT_TRUE(h.wait_until([&] { return h.posted().size() > before && h.posted().back().text == "mark"; }));
-      std::vector<std::string> got;
-      for (std::size_t i = before; i + 1 < h.posted().size(); ++i) got.push_back(h.posted()[i].text);
-      if (*c.message) EXPECT_THAT(got, ElementsAre(c.message));
-      else EXPECT_THAT(got, ElementsAre());
+      expect_posted_since(h, before, c.message);
     }
+  }
+}
+
+TEST(BridgeLinks, LinksToOtherSitesGoOutAsWrittenAndNothingElseDoes) {
+  struct Case {
+    const char* name;
+    const char* markup;  // the element clicked has id "l" (inside a shadow root for "shadow")
+    const char* click;   // MouseEvent init
+    const char* message;  // "" when nothing is posted
+  };
+  const Case cases[] = {
+      {"another site", R"(<a id="l" href="https://other.example/x?sig=a%7e%41%2b&amp;q=1">x</a>)", "{}",
+       R"({"url":"https://other.example/x?sig=a%7e%41%2b&q=1","type":"open"})"},
+      {"a new window", R"(<a id="l" target="_blank" href="https://other.example/n">x</a>)", "{}",
+       R"({"url":"https://other.example/n","type":"open"})"},
+      {"a mail link", R"(<a id="l" href="mailto:a@b.example?subject=%7e">x</a>)", "{}",
+       R"({"url":"mailto:a@b.example?subject=%7e","type":"open"})"},
+      {"a text inside the link", R"(<a href="https://other.example/t"><b id="l">x</b></a>)", "{}",
+       R"({"url":"https://other.example/t","type":"open"})"},
+      {"shadow", R"(<a href="https://other.example/s"><span id="host"></span></a>)", "{}",
+       R"({"url":"https://other.example/s","type":"open"})"},
+      {"the app's own page", R"(<a id="l" href="/channels/1">x</a>)", "{}", ""},
+      {"a control-click", R"(<a id="l" href="https://other.example/c">x</a>)", "{ctrlKey:true}", ""},
+      {"a middle click", R"(<a id="l" href="https://other.example/m">x</a>)", "{button:1}", ""},
+      {"a download", R"(<a id="l" download href="https://other.example/d">x</a>)", "{}", ""},
+      {"a frame of the app", R"(<a id="l" target="side" href="https://other.example/f">x</a>)", "{}", ""},
+      {"a script link", R"(<a id="l" href="javascript:void 0">x</a>)", "{}", ""},
+      {"handled by the app", R"x(<a id="l" onclick="event.preventDefault()" href="https://other.example/h">x</a>)x",
+       "{}", ""},
+  };
+  FixtureServer app;
+  app.add("/app", "<!doctype html><title>links</title><div id=box></div>");
+  PageHarness h;
+  h.add_bridge(app.origin(), true, false);
+  ASSERT_TRUE(h.open(app.url("/app")));
+  // After the bridge's listener: notes what it did and keeps the test page.
+  h.run("window.addEventListener('click', (e) => { window.__prevented = e.defaultPrevented; e.preventDefault(); })");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = h.posted().size();
+    h.run(QString(R"((() => {
+      const box = document.getElementById('box');
+      box.innerHTML = %1;
+      let target = document.getElementById('l');
+      const host = document.getElementById('host');
+      if (host) {
+        target = document.createElement('i');
+        host.attachShadow({mode: 'closed'}).append(target);
+      }
+      target.dispatchEvent(new MouseEvent('click', Object.assign({bubbles: true, cancelable: true, composed: true}, %2)));
+    })())")
+              .arg(QString::fromStdString(Json(c.markup).dump()), c.click));
+    expect_posted_since(h, before, c.message);
+    // Stopped by the bridge when it posted, or by the app's own handler.
+    const bool stopped = *c.message != '\0' || std::string(c.markup).find("preventDefault") != std::string::npos;
+    EXPECT_EQ(h.run("window.__prevented").toBool(), stopped) << "whether the navigation was stopped";
+  }
+}
+
+TEST(BridgeLinks, WindowsOnOtherSitesGoOutAsWritten) {
+  struct Case {
+    const char* call;
+    const char* message;  // "" when the engine gets the call
+  };
+  const Case cases[] = {
+      {"window.open('https://other.example/w?s=%7e%41')", R"({"url":"https://other.example/w?s=%7e%41","type":"open"})"},
+      {"window.open(new URL('mailto:a@b.example'), '_blank')", R"({"url":"mailto:a@b.example","type":"open"})"},
+      {"window.open('/channels/1')", ""},
+      {"window.open()", ""},
+      {"window.open('javascript:void 0')", ""},
+  };
+  FixtureServer app;
+  app.add("/app", "<!doctype html><title>windows</title>");
+  PageHarness h;
+  h.add_bridge(app.origin(), true, false);
+  ASSERT_TRUE(h.open(app.url("/app")));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    const std::size_t before = h.posted().size();
+    const QVariant opened = h.run(QString("(() => { const w = %1; return w === null; })()").arg(c.call));
+    if (*c.message) {
+      EXPECT_TRUE(opened.toBool()) << "a window handed to the browser is no window here";
+    }
+    expect_posted_since(h, before, c.message);
   }
 }
 

@@ -3,6 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+#include <QColor>
+#include <QImage>
+
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -153,6 +158,65 @@ TEST_F(PickerPage, ShowsPlaceholdersThenTheListedSourcesAsText) {
   h().run("document.querySelectorAll('[role=tab]')[2].click()");
   EXPECT_THAT(tiles(), ElementsAre("Desk <b>Cam</b>|Desk <b>Cam</b>||false", "Camera 2|Camera 2||false"));
   EXPECT_THAT(posted_after_ready(), ElementsAre());
+}
+
+// A thumbnail of `width` x `height` pixels as the lister makes them.
+std::string jpeg_data_url(int width, int height) {
+  QImage image(width, height, QImage::Format_RGB32);
+  image.fill(QColor(0x20, 0x80, 0xE0));
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "JPEG", 70);
+  return "data:image/jpeg;base64," + bytes.toBase64().toStdString();
+}
+
+// The thumbnail is scaled to fit the tile's 16:9 box whole: drawn inside
+// it, touching two of its sides, with its own aspect ratio.
+TEST_F(PickerPage, ThumbnailsFitTheirBoxWithoutCropping) {
+  open();
+  const struct {
+    const char* id;
+    int width, height;
+  } cases[] = {{"window:1", 180, 180}, {"window:2", 320, 100}, {"window:3", 60, 180}};
+  Json list = Json::array();
+  for (const auto& c : cases) {
+    list.push_back({{"id", c.id}, {"kind", "window"}, {"name", c.id}, {"app", nullptr}, {"pid", 1},
+                    {"width", c.width * 4}, {"height", c.height * 4}, {"primary", false},
+                    {"thumbnail", jpeg_data_url(c.width, c.height)}});
+  }
+  sources(list);
+  ASSERT_TRUE(h().wait_until([&] {
+    return h().run("Array.from(document.querySelectorAll('#grid img')).filter((i) => i.complete && i.naturalWidth)"
+                   ".length").toInt() == 3;
+  }));
+  // Where the image's pixels land: object-fit and object-position applied to its box.
+  const QVariantList boxes = h().run(R"(Array.from(document.querySelectorAll('#grid .tile')).map((tile) => {
+      const img = tile.querySelector('img'), thumb = tile.querySelector('.thumb');
+      const r = img.getBoundingClientRect(), t = thumb.getBoundingClientRect();
+      let w = r.width, h = r.height;
+      const fit = getComputedStyle(img).objectFit;
+      if (fit === 'contain' || fit === 'scale-down') {
+        const s = Math.min(r.width / img.naturalWidth, r.height / img.naturalHeight, fit === 'scale-down' ? 1 : Infinity);
+        w = img.naturalWidth * s;
+        h = img.naturalHeight * s;
+      }
+      return [r.left + (r.width - w) / 2, r.top + (r.height - h) / 2, w, h, t.left, t.top, t.width, t.height];
+    }))").toList();
+  ASSERT_EQ(boxes.size(), 3);
+  for (int i = 0; i < 3; ++i) {
+    const QVariantList b = boxes[i].toList();
+    const double x = b[0].toDouble(), y = b[1].toDouble(), w = b[2].toDouble(), hgt = b[3].toDouble();
+    const double tx = b[4].toDouble(), ty = b[5].toDouble(), tw = b[6].toDouble(), th = b[7].toDouble();
+    SCOPED_TRACE(cases[i].id);
+    EXPECT_NEAR(tw / th, 16.0 / 9.0, 0.02) << "the box is 16:9";
+    EXPECT_GE(x, tx - 0.5);
+    EXPECT_GE(y, ty - 0.5);
+    EXPECT_LE(x + w, tx + tw + 0.5) << "cut at the right";
+    EXPECT_LE(y + hgt, ty + th + 0.5) << "cut at the bottom";
+    EXPECT_TRUE(std::abs(w - tw) < 1 || std::abs(hgt - th) < 1) << "scaled to fit: " << w << "x" << hgt;
+    EXPECT_NEAR(w / hgt, double(cases[i].width) / cases[i].height, 0.02) << "not stretched";
+  }
 }
 
 TEST_F(PickerPage, EmptyTabsSayWhy) {

@@ -1,7 +1,9 @@
 #pragma once
 // A private D-Bus session bus for one test: a dbus-daemon of its own,
 // started on construction and stopped by its pid on destruction, so tests
-// never talk to the user's session.
+// never talk to the user's session. It starts no service on demand (its
+// one service folder is empty), so what is installed on the machine never
+// answers in place of a test's own peer.
 #include <sys/types.h>
 
 #include <string>
@@ -21,6 +23,7 @@ class DbusSession {
 
  private:
   pid_t pid_ = -1;
+  std::string dir_;
   std::string address_;
   std::string error_;
 };

@@ -41,6 +41,16 @@
       window.ipc.postMessage(JSON.stringify(c.message));
       report('posted', c.message);
     },
+    // A test's own script, run in the page; what it gives back is reported.
+    run(c) {
+      let result;
+      try {
+        result = String((0, eval)(c.code));
+      } catch (err) {
+        result = 'error: ' + err;
+      }
+      report('ran', { tag: c.tag || null, result });
+    },
     // What the desktop's update banner shows; with "click", its button is
     // pressed as a user would.
     banner(c) {
@@ -89,6 +99,44 @@
     button.addEventListener('click', () => window.ipc.postMessage(button.dataset.send));
   }
   document.getElementById('focus').addEventListener('click', () => desktop.focus());
+  // What a share delivers once it runs: pictures counted, the loudest sound
+  // sample, and the end of its video track ("shareEnded"). A test asks for
+  // the figures with "shareStats" and can keep the page busy with "busy".
+  const shareStats = { frames: 0, audioFrames: 0, peak: 0, ended: false };
+  function drain(track, onValue) {
+    const reader = new MediaStreamTrackProcessor({ track }).readable.getReader();
+    (async () => {
+      for (;;) {
+        const { value, done } = await reader.read();
+        if (done) return;
+        onValue(value);
+        value.close();
+      }
+    })().catch(() => {});
+  }
+  function watchShare(stream) {
+    const [video] = stream.getVideoTracks();
+    drain(video.clone(), () => { shareStats.frames += 1; });
+    for (const audio of stream.getAudioTracks()) {
+      drain(audio.clone(), (data) => {
+        const samples = new Float32Array(data.allocationSize({ planeIndex: 0 }) / 4);
+        data.copyTo(samples, { planeIndex: 0 });
+        shareStats.audioFrames += data.numberOfFrames;
+        for (const v of samples) shareStats.peak = Math.max(shareStats.peak, Math.abs(v));
+      });
+    }
+    video.addEventListener('ended', () => {
+      shareStats.ended = true;
+      report('shareEnded', Object.assign({}, shareStats));
+    });
+  }
+  commands.shareStats = () => report('shareStats', Object.assign({}, shareStats));
+  commands.busy = (c) => {
+    const until = performance.now() + c.ms;
+    while (performance.now() < until) { /* the page does nothing else meanwhile */ }
+    report('busyDone', { ms: c.ms });
+  };
+
   // A screen share as the app asks for one; the first picture's size is reported.
   document.getElementById('share').addEventListener('click', async () => {
     try {
@@ -102,6 +150,7 @@
       reader.cancel();
       show('share ' + track.label + ' ' + size.join('x'));
       report('share', { label: track.label, tracks: stream.getTracks().length, frame: size, settings: track.getSettings() });
+      watchShare(stream);
     } catch (err) {
       show('share failed ' + err.name + ': ' + err.message);
       report('share', { error: err.name, message: err.message });

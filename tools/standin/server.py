@@ -13,8 +13,9 @@ polls at "/standin/commands". The client's error reports arrive at
 "/api/v9/app-errors" and are listed at "/standin/app-errors". With
 --update-file it also publishes an update: the manifest
 "/download/latest-native.yml" and the file under "/download/linux/", with
-range requests; "/standin/update-requests" lists what was asked. Listens on
-127.0.0.1 only.
+range requests; "/standin/update-requests" lists what was asked.
+"/standin/download/<name>" answers with an attachment of that name (its
+body held back by "?delay=<s>"). Listens on 127.0.0.1 only.
 """
 import argparse
 import base64
@@ -209,6 +210,8 @@ class Handler(BaseHTTPRequestHandler):
         elif path == "/standin/app.js":
             with open(os.path.join(HERE, "app.js"), "rb") as f:
                 self.send_body(HTTPStatus.OK, f.read(), "text/javascript; charset=utf-8")
+        elif path.startswith("/standin/download/"):
+            self.send_download(path[len("/standin/download/"):])
         elif is_app_route(path):
             if update:
                 update.manifest_served.wait(30)
@@ -216,6 +219,21 @@ class Handler(BaseHTTPRequestHandler):
                 self.send_body(HTTPStatus.OK, f.read(), "text/html; charset=utf-8")
         else:
             self.send_body(HTTPStatus.NOT_FOUND, "not here\n", "text/plain; charset=utf-8")
+
+    def send_download(self, name):
+        # An attachment; with ?delay=<s> the body follows the headers that
+        # much later, so downloads started together overlap.
+        data = ("download of " + name + "\n").encode("utf-8")
+        self.send_response(HTTPStatus.OK)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Disposition", 'attachment; filename="%s"' % name.replace('"', ""))
+        self.send_header("Content-Length", str(len(data)))
+        self.send_header("Cache-Control", "no-store")
+        self.end_headers()
+        self.wfile.flush()
+        time.sleep(min(self.query_int("delay"), 5))
+        if self.command != "HEAD":
+            self.wfile.write(data)
 
     def do_POST(self):
         path = self.path_only()

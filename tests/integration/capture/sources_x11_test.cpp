@@ -22,6 +22,9 @@ constexpr std::uint32_t kRed = 0xFF0000, kBlue = 0x0000FF, kGreen = 0x00FF00;
 
 struct WindowSpec {
   std::string title;
+  // When set, the title is only WM_NAME of this type (no _NET_WM_NAME), as
+  // older toolkits set it.
+  std::optional<std::string> wm_name_only;
   std::string instance = "testapp";
   std::string window_class = "TestApp";
   std::optional<std::uint32_t> pid;
@@ -56,8 +59,12 @@ class TestClient {
     xcb_create_window(c_, XCB_COPY_FROM_PARENT, w, root(), s.x, s.y, s.width, s.height, 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual, XCB_CW_BACK_PIXEL,
                       values);
-    set_text(w, atom("_NET_WM_NAME"), atom("UTF8_STRING"), s.title);
-    set_text(w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, s.title);
+    if (s.wm_name_only) {
+      set_text(w, XCB_ATOM_WM_NAME, atom(s.wm_name_only->c_str()), s.title);
+    } else {
+      set_text(w, atom("_NET_WM_NAME"), atom("UTF8_STRING"), s.title);
+      set_text(w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, s.title);
+    }
     const std::string cls = s.instance + '\0' + s.window_class + '\0';
     set_text(w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, cls);
     if (s.pid) xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &*s.pid);
@@ -235,6 +242,27 @@ TEST_F(X11Sources, ListsTheScreenAndTheWindowsAPersonCanShare) {
 
   // The same window keeps its id from one listing to the next.
   EXPECT_EQ(find(list_capture_sources(std::nullopt), "Alpha")->id, a->id);
+}
+
+// Titles set only as WM_NAME, in the encodings older programs use.
+TEST_F(X11Sources, ReadsTitlesSetOnlyAsWmName) {
+  struct Case {
+    std::string type, bytes, name;
+  };
+  const Case cases[] = {
+      {"COMPOUND_TEXT", "Gr\xFC\xDF" "e \x1b%G\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D\x1b%@",
+       "Gr\u00FC\u00DFe \u05E9\u05DC\u05D5\u05DD"},
+      {"COMPOUND_TEXT", "\x1b-L\xBF\xE0\xD8\xD2\xD5\xE2 \x1b$)B\xC6\xFC\xCB\xDC",
+       "\u041F\u0440\u0438\u0432\u0435\u0442 \u65E5\u672C"},
+      {"STRING", "Caf\xE9", "Caf\u00E9"},
+      {"UTF8_STRING", "\xE2\x9C\x93 done", "\u2713 done"},
+  };
+  std::vector<std::string> want;
+  for (const auto& c : cases) {
+    client_.create({.title = c.bytes, .wm_name_only = c.type, .pid = other_pid()});
+    want.insert(want.begin(), c.name);  // the last mapped is on top
+  }
+  EXPECT_EQ(window_names(list_capture_sources(std::nullopt)), want);
 }
 
 TEST_F(X11Sources, MakesThumbnailsOfScreensAndWindows) {

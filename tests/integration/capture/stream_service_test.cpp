@@ -107,6 +107,14 @@ class PageClient {
 
   void close() { ws_.close(websocket::close_code::normal); }
 
+  // Ends the connection the way a dying process does: a reset, no close frame.
+  void abort() {
+    auto& socket = ws_.next_layer();
+    socket.set_option(net::socket_base::linger(true, 0));
+    beast::error_code ignored;
+    socket.close(ignored);
+  }
+
  private:
   net::io_context ioc_;
   websocket::stream<tcp::socket> ws_;
@@ -285,18 +293,66 @@ TEST_F(StreamService, AThirdStreamIsClosedUntilOneEnds) {
   EXPECT_TRUE(admitted);
 }
 
-TEST_F(StreamService, APageThatStopsReadingIsDroppedAfterTheSendTimeOut) {
+// A page that stops reading (an alert() open, a busy script) for longer
+// than any send should take keeps its share, and what it reads next is the
+// current picture, not a backlog.
+TEST_F(StreamService, APausedPageKeepsItsShareAndGetsTheNewestPicture) {
   screen_->width = 1280, screen_->height = 720;
   screen_->noise = true;  // large frames fill the socket quickly
-  const CaptureService service = start(WebSocketLimits{std::chrono::milliseconds(5000), std::chrono::milliseconds(500)});
+  const CaptureService service = start();
+  PageClient page(service.port, register_share(service, share("screen:1")), 64 * 1024);
+  auto first = page.next();
+  ASSERT_TRUE(first);
+  const std::uint64_t first_ts = u64_at(*first, 9);
+  const auto paused = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(7));  // the pause is what is tested
+  const auto resumed_after = std::uint64_t(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - paused).count());
+  EXPECT_EQ(screen_->open, 1) << "the grabber still runs";
+  int old_pictures = 0;
+  for (;;) {
+    auto m = page.next();
+    ASSERT_TRUE(m) << "the stream ended during the pause";
+    if ((*m)[0] != 0x01) continue;
+    if (u64_at(*m, 9) >= first_ts + resumed_after) break;
+    ++old_pictures;
+  }
+  // What the sockets' buffers held when the page paused, and the one picture
+  // kept waiting; a backlog would be the whole queue.
+  EXPECT_LT(old_pictures, int(kStreamQueueCapacity) / 2);
+  page.close();
+  EXPECT_TRUE(eventually([&] { return screen_->open == 0; }));
+}
+
+TEST_F(StreamService, APageThatNeverReadsAgainIsDroppedAfterTheStallLimit) {
+  screen_->width = 1280, screen_->height = 720;
+  screen_->noise = true;
+  WebSocketLimits limits;
+  limits.stall = std::chrono::milliseconds(1000);
+  const CaptureService service = start(limits);
   PageClient page(service.port, register_share(service, share("screen:1")), 64 * 1024);
   ASSERT_TRUE(page.next());
-  // Not reading: the service's sends block, then time out and end the stream.
   EXPECT_TRUE(eventually([&] { return screen_->open == 0; }));
   std::optional<std::vector<std::uint8_t>> m;
   bool closed = true;
-  while ((m = page.next(&closed))) EXPECT_EQ((*m)[0], 0x01) << "no End message after a failed send";
+  while ((m = page.next(&closed))) EXPECT_EQ((*m)[0], 0x01) << "no End message after a stalled send";
   EXPECT_FALSE(closed) << "the connection is dropped, not closed";
+}
+
+// A page whose process dies mid-send resets the connection: the stream ends
+// at once, not after the stall limit.
+TEST_F(StreamService, APageThatDiesDuringAStalledSendEndsTheStream) {
+  screen_->width = 1280, screen_->height = 720;
+  screen_->noise = true;
+  const CaptureService service = start();  // the stall limit is much longer than the wait below
+  PageClient page(service.port, register_share(service, share("screen:1")), 64 * 1024);
+  ASSERT_TRUE(page.next());
+  const int grabs = screen_->grabs;
+  ASSERT_TRUE(eventually([&] { return screen_->grabs > grabs + 30; }));  // the sockets are full by now
+  const auto died = std::chrono::steady_clock::now();
+  page.abort();
+  EXPECT_TRUE(eventually([&] { return screen_->open == 0; }));
+  EXPECT_LT(std::chrono::steady_clock::now() - died, std::chrono::seconds(20));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusReply>
 #include <QDBusVirtualObject>
 
 #include <memory>
@@ -188,6 +189,38 @@ TEST_F(DbusNotifierTest, ClosedNotificationsAndUnknownIdsPostNothing) {
   emit_from(*server_, "ActionInvoked", 99, QString("default"));
   emit_from(*server_, "ActionInvoked", 2, QString("default"));
   EXPECT_EQ(events_once(1), (std::vector<ShellEvent>{ev::NotificationClicked{"page-b"}}));
+}
+
+TEST_F(DbusNotifierTest, ClicksStillArriveAfterTheServerRestarts) {
+  start_server();
+  // Enough notifications that the table is full when the old server goes.
+  for (int i = 0; i < 257; ++i) show("old-" + std::to_string(i), "Old", "");
+  ASSERT_TRUE(server_->unregisterService(kService));
+  server_->unregisterObject(kPath);
+
+  // The new server counts from 1 again.
+  const QString name = server_name_ + "-again";
+  {
+    QDBusConnection again = QDBusConnection::connectToBus(QString::fromStdString(bus_.address()), name);
+    RecordingServer fresh;
+    ASSERT_TRUE(again.registerVirtualObject(kPath, &fresh));
+    ASSERT_TRUE(again.registerService(kService));
+    notifier_->spawn_notification("new-1", "New", "", channel_.proxy());
+    ASSERT_TRUE(test::pump_until([&] { return !fresh.calls.empty(); }));
+    emit_from(again, "ActionInvoked", 200, QString("default"));  // an id only the old server gave
+    emit_from(again, "ActionInvoked", 1, QString("default"));
+    EXPECT_EQ(events_once(1), (std::vector<ShellEvent>{ev::NotificationClicked{"new-1"}}));
+    again.unregisterObject(kPath);
+  }
+  QDBusConnection::disconnectFromBus(name);
+}
+
+TEST_F(DbusNotifierTest, TheTestBusStartsNoInstalledService) {
+  // Else a notification server installed on the machine would answer in
+  // place of the test's own (or of none).
+  const QDBusReply<QStringList> names = client_->interface()->activatableServiceNames();
+  ASSERT_TRUE(names.isValid());
+  EXPECT_EQ(names.value(), QStringList{"org.freedesktop.DBus"});
 }
 
 TEST_F(DbusNotifierTest, MissingServerIsAWarning) {

@@ -80,6 +80,36 @@ TEST(SourceNames, SearchesTheXdgDataFolders) {
                                                          "/usr/local/share/applications", "/usr/share/applications"}));
 }
 
+// Window titles as older toolkits set them (WM_NAME of type COMPOUND_TEXT).
+TEST(SourceNames, DecodesCompoundText) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string utf8;
+  };
+  const Case cases[] = {
+      {"ascii", "xterm", "xterm"},
+      {"latin-1 base and a UTF-8 segment", "Gr\xFC\xDF" "e \x1b%G\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D\x1b%@",
+       "Gr\u00FC\u00DFe \u05E9\u05DC\u05D5\u05DD"},
+      {"segment to the end", "a\x1b%G\xC3\xA9", "a\u00E9"},
+      {"broken UTF-8 in a segment", "\x1b%G\xC3(\x1b%@x", "\uFFFD(x"},
+      {"greek", "\x1b-F\xE1\xE2\xE3 ok", "\u03B1\u03B2\u03B3 ok"},
+      {"cyrillic", "\x1b-L\xBF\xE0\xD8\xD2\xD5\xE2", "\u041F\u0440\u0438\u0432\u0435\u0442"},
+      {"back to latin-1", "\x1b-L\xBF\x1b-A\xBF", "\u041F\u00BF"},
+      {"japanese in GR", "\x1b$)B\xC6\xFC\xCB\xDC!", "\u65E5\u672C!"},
+      {"japanese in GL, then ASCII", "\x1b$(BF|K\\ x\x1b(Bab", "\u65E5\u672C \uFFFDab"},
+      {"korean", "\x1b$)C\xC7\xD1\xB1\xB9", "\uD55C\uAD6D"},
+      {"chinese", "\x1b$)A\xD6\xD0\xCE\xC4", "\u4E2D\u6587"},
+      {"half a double-byte character", "\x1b$)B\xC6", "\uFFFD"},
+      {"katakana", "\x1b)I\xB1", "\uFF71"},
+      {"unknown set", "\x1b(Zab\x1b(Bc", "\uFFFD\uFFFDc"},
+      {"direction marks", "\x9b" "1]abc\x9b]", "abc"},
+      {"controls", std::string("a\x01\0b\tc\nd", 8), "ab\tc\nd"},
+      {"lone escape", "ab\x1b", "ab"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(compound_text_to_utf8(c.text), c.utf8) << c.name;
+}
+
 TEST(SourceNames, NamesAProcessByItsExecutable) {
   EXPECT_EQ(process_exe_name(static_cast<std::uint32_t>(getpid())), "unit_capture");
   EXPECT_EQ(process_exe_name(0), std::nullopt);

@@ -122,6 +122,30 @@ TEST(Links, ExternalOpeningTakesPlainWebLinksAndMail) {
   for (const auto& c : cases) EXPECT_EQ(may_open_externally(c.url), c.opens) << c.url;
 }
 
+TEST(Links, TheOpenerGetsTheParsedLinkWithoutControlCharacters) {
+  const struct {
+    std::string text;
+    std::optional<std::string> handed;
+  } cases[] = {
+      {"https://example.com/a", "https://example.com/a"},
+      {"  https://example.com/a", "https://example.com/a"},  // spaces around are not part of a URL
+      {"HTTPS://EXAMPLE.com", "https://example.com/"},
+      {"https://example.com/a b", "https://example.com/a%20b"},
+      {"https://example.com/?s=%41%7E", "https://example.com/?s=%41%7E"},  // encoding kept as written
+      {"mailto:A@B.example", "mailto:A@B.example"},
+      {"https://example.com/a\tb", std::nullopt},
+      {"https://example.com/a\nb", std::nullopt},
+      {"https://example.com/\r", std::nullopt},
+      {"\x01https://example.com/", std::nullopt},
+      {"https://example.com/\x7F", std::nullopt},
+      {"https://example.com/\xC2\x85", std::nullopt},  // NEL, a C1 control
+      {"https://example.com/\xC2\xA0", "https://example.com/%C2%A0"},  // no-break space is text
+      {"ftp://example.com/", std::nullopt},
+      {"https://u@example.com/", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(external_link_text(c.text), c.handed) << c.text;
+}
+
 TEST(Links, DeepLinksLeadToPagesOfTheOrigin) {
   const std::string seg64(64, 'a');
   const std::string seg65(65, 'a');

@@ -154,6 +154,9 @@ class FakeTray final : public Tray {
   void set_optional_check_item(bool c) override {
     log_->push_back("tray.set_optional_check_item(" + yes_no(c) + ")");
   }
+  bool host_present() const override { return host; }
+
+  bool host = true;
 
  private:
   Log log_;
@@ -299,7 +302,12 @@ struct Harness {
   }
 
   // Gives the state a tray without going through loop start.
-  void add_tray() { state.tray = std::make_unique<FakeTray>(log); }
+  FakeTray* add_tray() {
+    auto tray = std::make_unique<FakeTray>(log);
+    FakeTray* raw = tray.get();
+    state.tray = std::move(tray);
+    return raw;
+  }
 
   void handle_loop(const LoopEvent& event) { handle_event(state, event, loop); }
   void handle(ShellEvent event) { handle_event(state, LoopEvent(std::move(event)), loop); }

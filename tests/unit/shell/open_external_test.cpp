@@ -60,18 +60,22 @@ class OpenExternal : public ::testing::Test {
   std::string old_path_;
 };
 
-TEST_F(OpenExternal, HandsTheUrlOverAsOneUnchangedArgument) {
-  const std::vector<std::string> urls = {
-      "https://example.com/a b?q=\"x\"&y='z'%20",
-      "https://example.com/$(touch pwned)`id`;rm -rf x|cat>y",
-      "https://example.com/line\nbreak",
-      "mailto:someone@example.com?subject=Hi there&body=a;b",
+TEST_F(OpenExternal, HandsTheParsedUrlOverAsOneArgument) {
+  const struct {
+    std::string text;
+    std::string handed;
+  } cases[] = {
+      {"https://example.com/$(touch pwned)`id`;rm -rf x|cat>y",
+       "https://example.com/$(touch%20pwned)%60id%60;rm%20-rf%20x|cat%3Ey"},
+      {" HTTPS://Example.COM:443/x", "https://example.com/x"},
+      {"https://example.com/?sig=%41%7e%2b&q=\"x\"", "https://example.com/?sig=%41%7e%2b&q=%22x%22"},
+      {"mailto:someone@example.com?subject=Hi there&body=a;b", "mailto:someone@example.com?subject=Hi%20there&body=a;b"},
   };
-  for (const std::string& url : urls) {
-    ASSERT_TRUE(open_external(url).ok()) << url;
+  for (const auto& c : cases) {
+    ASSERT_TRUE(open_external(c.text).ok()) << c.text;
     const auto got = calls(1);
-    ASSERT_EQ(got.size(), 1u) << url;
-    EXPECT_EQ(got[0], (std::vector<std::string>{"1", url}));
+    ASSERT_EQ(got.size(), 1u) << c.text;
+    EXPECT_EQ(got[0], (std::vector<std::string>{"1", c.handed}));
     fs::remove_all(dir_ / "calls");
     fs::create_directories(dir_ / "calls");
   }
@@ -79,7 +83,8 @@ TEST_F(OpenExternal, HandsTheUrlOverAsOneUnchangedArgument) {
 }
 
 TEST_F(OpenExternal, RefusedUrlsRunNothing) {
-  for (const char* url : {"javascript:alert(1)", "file:///etc/passwd", "https://user:pw@example.com/", "not a url"})
+  for (const char* url : {"javascript:alert(1)", "file:///etc/passwd", "https://user:pw@example.com/", "not a url",
+                          "https://example.com/line\nbreak", "https://example.com/\ttab", "https://example.com/\r"})
     EXPECT_TRUE(open_external(url).ok()) << url;
   // A marker call shows that the opener runs at all, and that it is the only one.
   ASSERT_TRUE(open_external("https://example.com/marker").ok());

@@ -3,10 +3,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/utf8.h"
 #include "tests/support/scoped_env.h"
 
 namespace tessaron {
@@ -17,26 +21,62 @@ constexpr const char* kOrigin = "https://app.example";
 using test::ScopedEnv;
 
 TEST(MainNavigation, StaysOpensOutsideOrIsRefused) {
+  constexpr NavigationStart page = NavigationStart::Page;
+  constexpr NavigationStart native = NavigationStart::Native;
   struct Case {
     const char* url;
+    NavigationStart start;
     NavigationDecision decision;
   };
   const Case cases[] = {
-      {"https://app.example/app", {true, std::nullopt}},
-      {"https://app.example/channels/@me/1", {true, std::nullopt}},
-      {"about:blank", {true, std::nullopt}},
-      {"about:srcdoc", {true, std::nullopt}},
-      {"data:text/html,hi", {true, std::nullopt}},
-      {"https://app.example/oauth2/authorize?x=1", {false, ShellEvent{ev::OpenExternal{"https://app.example/oauth2/authorize?x=1"}}}},
-      {"https://other.example/page", {false, ShellEvent{ev::OpenExternal{"https://other.example/page"}}}},
-      {"mailto:someone@example.com", {false, ShellEvent{ev::OpenExternal{"mailto:someone@example.com"}}}},
-      {"http://app.example/app", {false, ShellEvent{ev::OpenExternal{"http://app.example/app"}}}},
-      {"javascript:alert(1)", {false, std::nullopt}},
-      {"file:///etc/passwd", {false, std::nullopt}},
-      {"DATA:text/html,hi", {false, std::nullopt}},
-      {"https://user@other.example/", {false, std::nullopt}},
+      {"https://app.example/app", page, {true, std::nullopt}},
+      {"https://app.example/app", native, {true, std::nullopt}},
+      {"https://app.example/channels/@me/1", page, {true, std::nullopt}},
+      {"https://app.example/oauth2/authorize?x=1", page, {false, ShellEvent{ev::OpenExternal{"https://app.example/oauth2/authorize?x=1"}}}},
+      {"https://other.example/page", page, {false, ShellEvent{ev::OpenExternal{"https://other.example/page"}}}},
+      {"mailto:someone@example.com", page, {false, ShellEvent{ev::OpenExternal{"mailto:someone@example.com"}}}},
+      {"http://app.example/app", page, {false, ShellEvent{ev::OpenExternal{"http://app.example/app"}}}},
+      {"javascript:alert(1)", page, {false, std::nullopt}},
+      {"file:///etc/passwd", page, {false, std::nullopt}},
+      {"https://user@other.example/", page, {false, std::nullopt}},
+      // Blank, data and built-in documents: only when the native side loads
+      // them (the offline page); a document asking for one would leave an
+      // empty frameless window.
+      {"data:text/html,offline", native, {true, std::nullopt}},
+      {"app://offline/", native, {true, std::nullopt}},
+      {"about:blank", native, {true, std::nullopt}},
+      {"about:blank", page, {false, std::nullopt}},
+      {"about:blank#x", page, {false, std::nullopt}},
+      {"about:srcdoc", page, {false, std::nullopt}},
+      {"data:text/html,hi", page, {false, std::nullopt}},
+      {"DATA:text/html,hi", page, {false, std::nullopt}},
+      {"app://offline/", page, {false, std::nullopt}},
+      {"about:blank#blocked", page, {false, std::nullopt}},
+      {"about:blank#blocked", native, {false, std::nullopt}},
   };
-  for (const Case& c : cases) EXPECT_EQ(main_navigation(c.url, kOrigin), c.decision) << c.url;
+  for (const Case& c : cases)
+    EXPECT_EQ(main_navigation(c.url, kOrigin, c.start), c.decision)
+        << c.url << (c.start == native ? " (native)" : " (page)");
+}
+
+TEST(MainNavigation, ABlankDocumentThatGotInBringsTheAppBack) {
+  struct Case {
+    const char* url;
+    const char* last_app_url;
+    std::optional<ShellEvent> post;
+  };
+  const Case cases[] = {
+      {"about:blank", "https://app.example/channels/1", ShellEvent{ev::Navigate{"https://app.example/channels/1"}}},
+      {"about:blank#blocked", "https://app.example/app", ShellEvent{ev::Navigate{"https://app.example/app"}}},
+      {"about:blank", "", ShellEvent{ev::Navigate{"https://app.example/app"}}},
+      {"https://app.example/channels/1", "https://app.example/app", std::nullopt},
+      {"data:text/html,offline", "https://app.example/app", std::nullopt},  // the offline page is ours
+      {"app://offline/", "https://app.example/app", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(restore_after_blank(c.url, kOrigin, c.last_app_url), c.post) << c.url;
+  EXPECT_TRUE(is_app_page("https://app.example/channels/1", kOrigin));
+  EXPECT_FALSE(is_app_page("about:blank", kOrigin));
+  EXPECT_FALSE(is_app_page("https://app.example/oauth2/x", kOrigin));
 }
 
 TEST(MainNewWindow, LoadsInAppOpensOutsideOrDropsAndNeverOpensAWindow) {
@@ -48,11 +88,32 @@ TEST(MainNewWindow, LoadsInAppOpensOutsideOrDropsAndNeverOpensAWindow) {
       {"https://app.example/channels/1", ShellEvent{ev::Navigate{"https://app.example/channels/1"}}},
       {"https://other.example/", ShellEvent{ev::OpenExternal{"https://other.example/"}}},
       {"mailto:a@b.example", ShellEvent{ev::OpenExternal{"mailto:a@b.example"}}},
-      {"about:blank", ShellEvent{ev::Navigate{"about:blank"}}},
+      {"about:blank", std::nullopt},  // window.open() without a URL
+      {"about:blank#blocked", std::nullopt},  // window.open("javascript:...")
+      {"data:text/html,x", std::nullopt},
       {"javascript:void(0)", std::nullopt},
       {"file:///tmp/x", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(main_new_window(c.url, kOrigin), c.post) << c.url;
+}
+
+TEST(PageTitle, TheAddressInPlaceOfABlankTitleCountsAsBlank) {
+  struct Case {
+    const char* title;
+    const char* url;
+    bool address;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:47613/app", "http://127.0.0.1:47613/app", true},
+      {"http://127.0.0.1:47613/app", "http://127.0.0.1:47613/app", true},
+      {"https://app.example/channels/1?x=2", "https://app.example/channels/1?x=2", true},
+      {"app.example", "http://user:pw@app.example/", true},
+      {"Tessaron", "https://app.example/app", false},
+      {"app.example/app", "https://app.example/app", false},  // only http loses its scheme
+      {"#general | Tessaron", "https://app.example/channels/1", false},
+      {"", "https://app.example/app", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(title_is_address(c.title, c.url), c.address) << c.title << " " << c.url;
 }
 
 TEST(HelperNavigation, OnlyBuiltInPages) {
@@ -100,6 +161,29 @@ TEST(Permissions, OnlyMediaAndNotificationsForTheConfiguredOrigin) {
         << static_cast<int>(c.kind) << " " << c.requester;
 }
 
+// With the own picker off the web view's own capture serves the page, so
+// the configured origin may capture the screen; with it on, never.
+TEST(Permissions, ScreenCaptureOnlyForTheConfiguredOriginWithTheOwnPickerOff) {
+  struct Case {
+    std::optional<std::string> system_picker;
+    const char* requester;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"1", kOrigin, true},
+      {"1", "https://other.example", false},
+      {"1", "null", false},
+      {std::nullopt, kOrigin, false},
+      {"0", kOrigin, false},
+      {"1 ", kOrigin, false},
+  };
+  for (const Case& c : cases) {
+    test::ScopedEnv env("TESSARON_SYSTEM_PICKER", c.system_picker);
+    EXPECT_EQ(permission_allowed(PermissionKind::DesktopCapture, c.requester, kOrigin), c.allowed)
+        << c.system_picker.value_or("(unset)") << " " << c.requester;
+  }
+}
+
 class Downloads : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -139,16 +223,16 @@ TEST_F(Downloads, LandInTheFolderWithoutReplacingAnything) {
   ScopedEnv xdg("XDG_DOWNLOAD_DIR", std::nullopt);
   ScopedEnv home("HOME", root_.string());
   const fs::path suggested = root_ / "suggested" / "report.pdf";
-  // The folder is created on first use.
-  EXPECT_EQ(download_destination(suggested), root_ / "Downloads" / "report.pdf");
-  EXPECT_TRUE(fs::is_directory(root_ / "Downloads"));
-  touch(root_ / "Downloads" / "report.pdf");
-  EXPECT_EQ(download_destination(suggested), root_ / "Downloads" / "report (1).pdf");
-  touch(root_ / "Downloads" / "report (1).pdf");
+  // The folder is created on first use; every answer is a file of its own.
+  EXPECT_EQ(download_destination(suggested).value(), root_ / "Downloads" / "report.pdf");
+  EXPECT_TRUE(fs::is_regular_file(root_ / "Downloads" / "report.pdf"));
+  EXPECT_EQ(download_destination(suggested).value(), root_ / "Downloads" / "report (1).pdf");
   fs::create_directory(root_ / "Downloads" / "report (2).pdf");  // a folder counts as taken too
-  EXPECT_EQ(download_destination(suggested), root_ / "Downloads" / "report (3).pdf");
+  fs::create_symlink(root_ / "nowhere", root_ / "Downloads" / "report (3).pdf");  // and a dangling link
+  EXPECT_EQ(download_destination(suggested).value(), root_ / "Downloads" / "report (4).pdf");
+  EXPECT_FALSE(fs::exists(root_ / "nowhere")) << "the link at a taken name was followed";
   touch(root_ / "Downloads" / "README");
-  EXPECT_EQ(download_destination(root_ / "README"), root_ / "Downloads" / "README (1)");
+  EXPECT_EQ(download_destination(root_ / "README").value(), root_ / "Downloads" / "README (1)");
 }
 
 TEST_F(Downloads, WithoutAFolderTheSuggestionStaysButIsNotReplaced) {
@@ -156,9 +240,106 @@ TEST_F(Downloads, WithoutAFolderTheSuggestionStaysButIsNotReplaced) {
   ScopedEnv home("HOME", std::nullopt);
   ScopedEnv profile("USERPROFILE", std::nullopt);
   const fs::path suggested = root_ / "suggested" / "a.tar.gz";
-  EXPECT_EQ(download_destination(suggested), suggested);
   touch(suggested);
-  EXPECT_EQ(download_destination(suggested), root_ / "suggested" / "a.tar (1).gz");
+  EXPECT_EQ(download_destination(suggested).value(), root_ / "suggested" / "a.tar (1).gz");
+}
+
+TEST_F(Downloads, SameNameDownloadsStartedTogetherGetFilesOfTheirOwn) {
+  constexpr int kDownloads = 8;
+  std::vector<std::optional<fs::path>> got(kDownloads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kDownloads; ++i)
+    threads.emplace_back([&, i] {
+      if (auto path = reserve_download_path(root_, "same.txt")) got[i] = *path;
+    });
+  for (std::thread& t : threads) t.join();
+  std::set<fs::path> distinct;
+  for (const auto& path : got) {
+    ASSERT_TRUE(path.has_value());
+    EXPECT_TRUE(fs::is_regular_file(*path)) << *path;
+    distinct.insert(*path);
+  }
+  EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kDownloads));
+  EXPECT_TRUE(distinct.count(root_ / "same.txt"));
+  EXPECT_TRUE(distinct.count(root_ / "same (7).txt"));
+}
+
+TEST_F(Downloads, ANameTooLongIsShortenedKeepingItsExtension) {
+  std::string stem;
+  for (int i = 0; i < 200; ++i) stem += "\xC3\xA9";  // 400 bytes of two-byte letters
+  const struct {
+    std::string name;
+    std::string ends_with;
+  } cases[] = {
+      {stem + ".pdf", ".pdf"},
+      {"a" + stem + ".pdf", ".pdf"},  // the cut falls on the other byte of a letter
+      {stem, ""},
+      {"x." + stem, ""},  // an "extension" that long is cut like a name
+  };
+  for (const auto& c : cases) {
+    for (int round = 0; round < 2; ++round) {  // the second one needs its " (1)" too
+      const Result<fs::path> path = reserve_download_path(root_, c.name);
+      ASSERT_TRUE(path) << path.error();
+      const std::string got = path->filename().string();
+      EXPECT_LE(got.size(), 255u);
+      EXPECT_TRUE(utf8::is_valid(got)) << got;
+      EXPECT_TRUE(got.ends_with((round ? " (1)" : "") + c.ends_with)) << got;
+      EXPECT_TRUE(fs::is_regular_file(*path));
+    }
+  }
+}
+
+TEST_F(Downloads, AFolderThatRefusesTheNameFailsAtOnce) {
+  touch(root_ / "file");
+  fs::create_symlink(root_ / "loop", root_ / "loop");
+  const struct {
+    fs::path folder;
+  } cases[] = {{root_ / "loop"}, {root_ / "file"}, {root_ / "missing"}};
+  for (const auto& c : cases) {
+    const Result<fs::path> path = reserve_download_path(c.folder, "report.pdf");
+    ASSERT_FALSE(path) << c.folder;
+    EXPECT_NE(path.error().find(c.folder.string()), std::string::npos) << path.error();
+  }
+  // A download folder below a file can't be made: the download fails too.
+  ScopedEnv xdg("XDG_DOWNLOAD_DIR", (root_ / "file" / "Downloads").string());
+  EXPECT_FALSE(download_destination(root_ / "suggested" / "a.pdf"));
+}
+
+TEST_F(Downloads, AnUnfinishedDownloadGivesItsReservedNameBack) {
+  const fs::path reserved = reserve_download_path(root_, "a.bin").value();
+  release_download_path(reserved);
+  EXPECT_FALSE(fs::exists(reserved));
+  // Something the engine wrote, or put there instead, stays.
+  const fs::path written = reserve_download_path(root_, "b.bin").value();
+  touch(written);
+  release_download_path(written);
+  EXPECT_TRUE(fs::exists(written));
+  fs::create_symlink(root_ / "nowhere", root_ / "c.bin");
+  release_download_path(root_ / "c.bin");
+  EXPECT_TRUE(fs::is_symlink(root_ / "c.bin"));
+}
+
+TEST(DownloadGate, OneDownloadPerUserActionWithinTheGrace) {
+  using namespace std::chrono_literals;
+  const DownloadGate::Clock::time_point t0{};
+  DownloadGate gate;
+  EXPECT_FALSE(gate.may_start(t0)) << "a download without any input";
+  gate.user_acted(t0);
+  EXPECT_TRUE(gate.may_start(t0 + 2s));
+  EXPECT_FALSE(gate.may_start(t0 + 3s)) << "a second download on the same input";
+  gate.user_acted(t0 + 4s);
+  EXPECT_FALSE(gate.may_start(t0 + 15s)) << "an input long ago";
+  gate.user_acted(t0 + 20s);
+  EXPECT_TRUE(gate.may_start(t0 + 30s));
+  // Three quick presses let three downloads in, and no more.
+  for (std::chrono::milliseconds t : {40000ms, 40150ms, 40300ms}) gate.user_acted(t0 + t);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(gate.may_start(t0 + 41s)) << i;
+  EXPECT_FALSE(gate.may_start(t0 + 41s));
+  // A held key does not bank downloads without end.
+  for (int i = 0; i < 100; ++i) gate.user_acted(t0 + 50s);
+  int let_in = 0;
+  while (gate.may_start(t0 + 51s)) ++let_in;
+  EXPECT_EQ(let_in, static_cast<int>(DownloadGate::kKeptInputs));
 }
 
 }  // namespace

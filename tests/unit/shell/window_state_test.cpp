@@ -160,6 +160,16 @@ TEST(WindowState, MemoryTargetSequences) {
   }
 }
 
+TEST(WindowState, ATrayHostThatWentAwayHidesNothing) {
+  for (const char* step : {"minimise", "close"}) {
+    Harness h;
+    h.add_tray()->host = false;
+    run_steps(h, {step});
+    EXPECT_TRUE(h.window->visible) << step;
+    EXPECT_EQ(h.loop.exit_code.has_value(), std::string(step) == "close") << step;
+  }
+}
+
 TEST(WindowState, WithoutKeepInTrayMinimisingOnlyMinimises) {
   Harness h;
   h.add_tray();

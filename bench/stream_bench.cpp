@@ -1,0 +1,236 @@
+// The whole screen-share path on a real X server: Xvfb at the source size
+// with moving content painted on it, the stream service grabbing,
+// converting, scaling, hashing and JPEG-encoding at 60 fps, and a WebSocket
+// client on loopback reading every message as the page would. Reports the
+// frame rate the page receives and the CPU that the stream's threads spend
+// per frame (from the kernel's per-thread run time, which is steadier than
+// the rate on a busy machine), per thread and in all, and how many cores
+// that keeps busy. The X server's own CPU is reported apart.
+#include <benchmark/benchmark.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "capture/service.h"
+#include "capture/sources.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace tessaron::capture;
+namespace beast = boost::beast;
+namespace net = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kOrigin = "http://127.0.0.1:47613";
+constexpr auto kWarmUp = std::chrono::seconds(2);
+constexpr auto kMeasure = std::chrono::seconds(6);
+
+// An Xvfb of one screen of w x h, on a display number it picks itself and
+// tells on a descriptor of its own (which the client's spawn helper, giving
+// descriptors 0-2 only, can't pass on).
+class Xvfb {
+ public:
+  Xvfb(std::uint32_t w, std::uint32_t h) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const std::string screen = std::to_string(w) + "x" + std::to_string(h) + "x24";
+    const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", screen.c_str(), "-nolisten", "tcp", nullptr};
+    if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    std::string number;
+    char c;
+    while (pid_ > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    if (!number.empty()) display_ = ":" + number;
+  }
+  ~Xvfb() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  const std::string& display() const { return display_; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+// Paints blocks of random colours and sizes over the root window, about
+// 120 times a second, so every grab finds a new picture with plenty of
+// edges (a worst case for JPEG next to a desktop, a fair one next to video).
+class Painter {
+ public:
+  Painter(const std::string& display, std::uint32_t w, std::uint32_t h) : w_(w), h_(h) {
+    c_ = xcb_connect(display.c_str(), nullptr);
+    if (xcb_connection_has_error(c_)) return;
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Painter() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    xcb_disconnect(c_);
+  }
+
+ private:
+  void run() {
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+    const xcb_gcontext_t gc = xcb_generate_id(c_);
+    xcb_create_gc(c_, gc, screen->root, 0, nullptr);
+    std::mt19937 rng(3);
+    while (!stop_) {
+      for (int i = 0; i < 400; ++i) {
+        const std::uint32_t colour = rng() & 0xFFFFFF;
+        xcb_change_gc(c_, gc, XCB_GC_FOREGROUND, &colour);
+        const auto side = std::uint16_t(8 + rng() % (h_ / 8));
+        const xcb_rectangle_t r{std::int16_t(rng() % w_), std::int16_t(rng() % h_), side, side};
+        xcb_poly_fill_rectangle(c_, screen->root, gc, 1, &r);
+      }
+      std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));  // let the server keep up
+      std::this_thread::sleep_for(std::chrono::milliseconds(8));
+    }
+  }
+
+  xcb_connection_t* c_ = nullptr;
+  std::uint32_t w_, h_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Nanoseconds on the CPU so far: of this process's threads whose name
+// starts with "capture", by name; of the whole process `pid` under "X server".
+std::map<std::string, double> cpu_ns(pid_t xserver) {
+  std::map<std::string, double> out;
+  DIR* dir = ::opendir("/proc/self/task");
+  if (dir == nullptr) return out;
+  while (dirent* e = ::readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    const std::string task = std::string("/proc/self/task/") + e->d_name;
+    std::string name;
+    std::getline(std::ifstream(task + "/comm"), name);
+    if (name.rfind("capture", 0) != 0) continue;
+    double ns = 0;
+    std::ifstream(task + "/schedstat") >> ns;
+    out[name] += ns;
+  }
+  ::closedir(dir);
+  double ns = 0;
+  std::ifstream("/proc/" + std::to_string(xserver) + "/schedstat") >> ns;
+  out["X server"] = ns;
+  return out;
+}
+
+// The page's side: reads every message, counts the pictures.
+struct Reader {
+  std::atomic<long> frames{0};
+  std::atomic<long> bytes{0};
+  std::atomic<bool> stop{false};
+  std::atomic<bool> failed{false};
+
+  void run(std::uint16_t port, const std::string& ticket) {
+    try {
+      net::io_context ioc;
+      beast::websocket::stream<net::ip::tcp::socket> ws(ioc);
+      ws.next_layer().connect({net::ip::address_v4::loopback(), port});
+      ws.set_option(beast::websocket::stream_base::decorator(
+          [](beast::websocket::request_type& r) { r.set(beast::http::field::origin, kOrigin); }));
+      ws.read_message_max(64 << 20);
+      ws.handshake("127.0.0.1:" + std::to_string(port), "/stream/" + ticket);
+      beast::flat_buffer buffer;
+      while (!stop) {
+        buffer.clear();
+        ws.read(buffer);
+        const auto* data = static_cast<const std::uint8_t*>(buffer.data().data());
+        if (buffer.size() > 0 && data[0] == 0x01) ++frames;
+        if (buffer.size() == 1 && data[0] == 0x03) break;
+        bytes += long(buffer.size());
+      }
+      ws.close(beast::websocket::close_code::normal);
+    } catch (const std::exception&) {
+      failed = !stop;
+    }
+  }
+};
+
+void BM_Stream(benchmark::State& state, std::uint32_t src_w, std::uint32_t src_h, std::uint32_t height) {
+  Xvfb x(src_w, src_h);
+  if (x.display().empty()) {
+    state.SkipWithError("Xvfb didn't start");
+    return;
+  }
+  ::setenv("DISPLAY", x.display().c_str(), 1);
+  Painter painter(x.display(), src_w, src_h);
+  auto service = start_capture_service(kOrigin, {make_capture_backend(), nullptr});
+  auto sources = list_capture_sources(std::nullopt);
+  if (!service || sources.empty() || sources[0].kind != SourceKind::Screen) {
+    state.SkipWithError("no stream service or no screen");
+    return;
+  }
+  const std::uint8_t quality = height <= 1080 ? 85 : 80;
+  const ShareRequest request{sources[0].id, height * 16 / 9, height, 60, quality, false};
+
+  for (auto _ : state) {
+    Reader reader;
+    std::thread client([&] { reader.run(service->port, register_share(*service, request)); });
+    std::this_thread::sleep_for(kWarmUp);
+    const auto cpu0 = cpu_ns(x.pid());
+    const long frames0 = reader.frames, bytes0 = reader.bytes;
+    const auto t0 = Clock::now();
+    std::this_thread::sleep_for(kMeasure);
+    const auto cpu1 = cpu_ns(x.pid());
+    const long frames = reader.frames - frames0, bytes = reader.bytes - bytes0;
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    reader.stop = true;
+    client.join();
+    if (reader.failed || frames == 0) {
+      state.SkipWithError("the stream failed");
+      return;
+    }
+    state.SetIterationTime(seconds);
+    state.counters["fps"] = double(frames) / seconds;
+    state.counters["KB_per_frame"] = double(bytes) / double(frames) / 1024;
+    double stream_ns = 0;
+    for (const auto& [name, ns1] : cpu1) {
+      auto it = cpu0.find(name);
+      const double used = ns1 - (it == cpu0.end() ? 0 : it->second);
+      const std::string key = name == "X server" ? "xserver_ms_per_frame" : name + "_ms_per_frame";
+      state.counters[key] = used / 1e6 / double(frames);
+      if (name != "X server") stream_ns += used;
+    }
+    state.counters["stream_ms_per_frame"] = stream_ns / 1e6 / double(frames);
+    state.counters["stream_cores"] = stream_ns / 1e9 / seconds;
+  }
+}
+
+BENCHMARK_CAPTURE(BM_Stream, 1080p_to_1080p60, 1920, 1080, 1080)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Stream, 1440p_to_1080p60, 2560, 1440, 1080)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Stream, 4k_to_1080p60, 3840, 2160, 1080)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Stream, 4k_to_2160p60, 3840, 2160, 2160)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace
