@@ -9,13 +9,13 @@
 #include "assets/assets.h"
 #include "core/log.h"
 #include "core/panic.h"
+#include "shell/qt/qt_support.h"
 
 namespace tessaron::qt {
 namespace {
 
 QString asset_text(const char* name) {
-  const std::string_view data = required_asset(name);
-  return QString::fromUtf8(data.data(), static_cast<qsizetype>(data.size()));
+  return qt_text(required_asset(name));
 }
 
 // Qt's own client of the channel, pasted into our isolated script so that
