@@ -138,7 +138,7 @@ void make_thumbnails(CaptureFacility& facility, std::vector<CaptureSource>& list
                      std::uint32_t thumbnail_width) {
   if (chunk_size == 0) chunk_size = 1;
   struct Worker {
-    std::thread thread;
+    std::jthread thread;  // joined on every way out
     std::shared_ptr<std::atomic<bool>> finished = std::make_shared<std::atomic<bool>>(false);
   };
   std::vector<Worker> workers;
@@ -147,15 +147,15 @@ void make_thumbnails(CaptureFacility& facility, std::vector<CaptureSource>& list
     const std::size_t count = std::min(chunk_size, list.size() - begin);
     Worker w;
     CaptureSource* first = list.data() + begin;
-    try {
-      w.thread = spawn_thread("capture-thumbnail", [&facility, first, count, thumbnail_width, done = w.finished] {
-        thumbnail_worker(facility, first, count, thumbnail_width);
-        done->store(true);
-      });
-    } catch (const std::exception&) {
+    auto started = spawn_thread("capture-thumbnail", [&facility, first, count, thumbnail_width, done = w.finished] {
+      thumbnail_worker(facility, first, count, thumbnail_width);
+      done->store(true);
+    });
+    if (!started) {
       start_failed = true;
       break;
     }
+    w.thread = std::move(*started);
     workers.push_back(std::move(w));
   }
   bool all_finished = true;

@@ -39,8 +39,10 @@ ThreadStartHook thread_start_hook();
 // Runs the current panic handler for `info` (no-op when none).
 void report_panic(const PanicInfo& info);
 
-// Starts `body` on a joinable thread named `name`.
-std::thread spawn_thread(std::string name, std::function<void()> body);
+// Starts `body` on a thread named `name`, owned by the answer (it joins when
+// destroyed). Fails, with `body` never run, when the system cannot start a
+// thread.
+[[nodiscard]] Result<std::jthread> spawn_thread(std::string name, std::function<void()> body);
 
 // Starts `body` on a detached thread named `name`. Fails, with `body` never
 // run, when the system cannot start a thread (out of threads or memory).

@@ -73,17 +73,19 @@ bool run_guarded(const std::function<void()>& body) {
   return false;
 }
 
-std::thread spawn_thread(std::string name, std::function<void()> body) {
-  return std::thread(wrap(std::move(name), std::move(body)));
-}
-
-Status spawn_detached(std::string name, std::function<void()> body) {
+Result<std::jthread> spawn_thread(std::string name, std::function<void()> body) {
   const std::string shown = name;
   try {
-    std::thread(wrap(std::move(name), std::move(body))).detach();
+    return std::jthread(wrap(std::move(name), std::move(body)));
   } catch (const std::system_error& e) {
     return fail("couldn't start the thread " + shown + " (" + e.what() + ")");
   }
+}
+
+Status spawn_detached(std::string name, std::function<void()> body) {
+  Result<std::jthread> thread = spawn_thread(std::move(name), std::move(body));
+  if (!thread) return fail(thread.error());
+  thread->detach();
   return {};
 }
 
