@@ -162,6 +162,15 @@ void on_shell_event(ShellState& state, const ShellEvent& event, LoopControl& con
 
 }  // namespace
 
+Status check_shell_wiring(const ShellState& state) {
+  std::vector<std::string_view> unset = unset_shell_services(state.services);
+  for (std::string_view name : unset_update_hooks(state.update_hooks)) unset.push_back(name);
+  if (unset.empty()) return {};
+  std::string names;
+  for (std::string_view name : unset) names += (names.empty() ? "" : ", ") + std::string(name);
+  return fail("not wired: " + names);
+}
+
 void handle_event(ShellState& state, const LoopEvent& event, LoopControl& control) {
   std::visit(Overloaded{
                  [&](const LoopStarted&) { on_loop_started(state); },

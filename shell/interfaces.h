@@ -223,7 +223,8 @@ class LoopControl {
 };
 
 // Operations of other modules, injected so that the handler can be tested
-// alone. Every member must be set.
+// alone. Nothing has a default: every member must be set, and start-up
+// checks that (unset_shell_services).
 struct ShellServices {
   // Start at sign-in: the current state (an error counts as off) and the change.
   std::function<bool()> autostart_enabled;
@@ -252,5 +253,8 @@ struct ShellServices {
   std::function<void(EventProxy proxy, std::shared_ptr<std::atomic<bool>> open, std::uint64_t generation)>
       spawn_source_lister;
 };
+
+// The names of the members of `services` that are not set; empty when all are.
+std::vector<std::string_view> unset_shell_services(const ShellServices& services);
 
 }  // namespace tessaron

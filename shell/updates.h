@@ -23,6 +23,10 @@ namespace tessaron {
 void spawn_update_thread(std::string origin, EventProxy proxy, std::shared_ptr<UpdateBusyFlag> busy,
                          bool show_window);
 
+// Starts the detached "updates-manual" thread posting through `proxy`; a
+// failure to start it is ignored (the page keeps "checking").
+void spawn_manual_update_check(const std::string& origin, EventProxy proxy, std::shared_ptr<UpdateBusyFlag> busy);
+
 // The updater page's state for `update`. `countdown_allowed`: an updater
 // window is open (a Ready that asked for the window then counts down).
 UpdatePageState update_page_state(const UpdateState& update, bool countdown_allowed);

@@ -29,6 +29,7 @@
 #include "core/settings.h"
 #include "core/startup.h"
 #include "core/thread.h"
+#include "core/update/install.h"
 #include "core/version.h"
 #include "shell/bridge.h"
 #include "shell/connectivity.h"
@@ -45,6 +46,7 @@
 #include "shell/qt/qt_web_view.h"
 #include "shell/qt/qt_window.h"
 #include "shell/rich_presence.h"
+#include "shell/updater_window.h"
 #include "shell/updates.h"
 
 namespace tessaron {
@@ -220,6 +222,16 @@ int run_shell(CoreStartup& core, const std::vector<std::string>& args, const std
       return capture::capture_sources_to_json(capture::list_capture_sources(width));
     });
   };
+  // Updates: the real install, restart, manual check and window.
+  state.update_hooks.install_kind = [] { return detect_install_kind(); };
+  state.update_hooks.install = [](InstallKind kind, const fs::path& staged) { return install_update(kind, staged); };
+  state.update_hooks.start_program = [](const fs::path& installed) { return start_updated_program(installed); };
+  state.update_hooks.spawn_manual_check = [](const std::string& o, EventProxy proxy,
+                                             std::shared_ptr<UpdateBusyFlag> busy) {
+    spawn_manual_update_check(o, std::move(proxy), std::move(busy));
+  };
+  state.update_hooks.open_updater_window = [](ShellState& s) { open_updater_window(s); };
+  if (Status wired = check_shell_wiring(state); !wired) TESSARON_PANIC(wired.error());
   state.settings = std::move(settings);
   state.webview = std::move(web_view);
   state.window = std::move(window);

@@ -13,6 +13,27 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
+TEST(HandlerWiring, NamesEveryServiceAndHookThatIsNotSet) {
+  Harness h;
+  EXPECT_TRUE(check_shell_wiring(h.state).ok());
+
+  h.state.services.register_share = nullptr;
+  h.state.update_hooks.install = nullptr;
+  Status one_each = check_shell_wiring(h.state);
+  ASSERT_FALSE(one_each);
+  EXPECT_EQ(one_each.error(), "not wired: register_share, install");
+
+  EventChannel channel{nullptr};
+  const ShellState bare(channel.proxy());
+  Status none = check_shell_wiring(bare);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(),
+            "not wired: autostart_enabled, set_autostart, open_external, deep_link_url, save_settings, "
+            "clear_running_marker, spawn_connectivity_check, offline_page, build_tray, start_capture_service, "
+            "register_share, spawn_source_lister, install_kind, install, start_program, spawn_manual_check, "
+            "open_updater_window");
+}
+
 TEST(HandlerLoop, StartBuildsTheTrayWithTheKeepAndAutostartStates) {
   struct Case {
     bool keep;
