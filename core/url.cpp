@@ -802,8 +802,6 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
   return std::nullopt;
 }
 
-bool Url::is_special() const { return is_special_scheme(scheme_); }
-
 std::string Url::pathname() const {
   if (opaque_path_) return *opaque_path_;
   std::string out;

@@ -2,12 +2,6 @@
 
 namespace tessaron {
 
-std::uint64_t SystemClock::unix_ms() const {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
-
 std::vector<std::string_view> unset_shell_services(const ShellServices& services) {
   // Every member is a std::function: a member added without a line below
   // changes the size and stops the build here.

@@ -198,21 +198,6 @@ class Notifier {
                                   EventProxy proxy) = 0;
 };
 
-// Time, injected so that tests control it.
-class Clock {
- public:
-  virtual ~Clock() = default;
-  virtual std::chrono::steady_clock::time_point monotonic() const = 0;
-  virtual std::uint64_t unix_ms() const = 0;  // 0 before 1970
-};
-
-// The system clock.
-class SystemClock final : public Clock {
- public:
-  std::chrono::steady_clock::time_point monotonic() const override { return std::chrono::steady_clock::now(); }
-  std::uint64_t unix_ms() const override;
-};
-
 // The event loop's control. Each handler call leaves the loop waiting unless
 // it asks for exit; after exit the loop runs the handler's loop-end step
 // once and no further event is handled.
