@@ -103,7 +103,7 @@ void BM_MatchProcess(benchmark::State& state) {
       benchmark::DoNotOptimize(game);
     }
   }
-  if (matched != 2 * state.iterations()) state.SkipWithError("unexpected matches");
+  if (matched != 2 * static_cast<std::size_t>(state.iterations())) state.SkipWithError("unexpected matches");
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * candidates.size()));
 }
 BENCHMARK(BM_MatchProcess);
