@@ -192,21 +192,37 @@ Result<std::vector<std::uint8_t>> resize_rgba(std::span<const std::uint8_t> rgba
   return out;
 }
 
+namespace {
+
+// tjBufSize's formula in 64 bits: its own arithmetic wraps in int for large
+// pictures (65535 x 65535 at 4:2:0 comes out as 2048 bytes).
+std::uint64_t jpeg_worst_case(std::uint32_t w, std::uint32_t h, int subsampling) {
+  const std::uint64_t mcu = subsampling == TJSAMP_444 ? 8 : 16;
+  const std::uint64_t chroma = subsampling == TJSAMP_444 ? 4 : 1;
+  const auto pad = [mcu](std::uint64_t v) { return (v + mcu - 1) / mcu * mcu; };
+  return pad(w) * pad(h) * (2 + chroma) + 2048;
+}
+
+}  // namespace
+
 Status append_jpeg(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> rgba, std::uint32_t w,
                    std::uint32_t h, std::uint8_t quality) {
-  if (w == 0 || h == 0 || w > 65535 || h > 65535) {
+  const int subsampling = quality < 90 ? TJSAMP_420 : TJSAMP_444;
+  // The encoder's buffers are sized in int: a picture whose worst case
+  // doesn't fit can't be encoded in one.
+  const std::uint64_t worst = jpeg_worst_case(w, h, subsampling);
+  if (w == 0 || h == 0 || w > 65535 || h > 65535 || worst > INT32_MAX) {
     return fail(fmt::format("Can't encode a JPEG of {} x {} pixels", w, h));
   }
+  const unsigned long needed = std::max<unsigned long>(worst, tjBufSize(int(w), int(h), subsampling));
+  if (needed > INT32_MAX) return fail(fmt::format("Can't encode a JPEG of {} x {} pixels", w, h));
   if (rgba.size() < std::size_t(w) * h * 4) return fail("Size of buffer is smaller than required");
   ThreadCompressor& tj = thread_compressor();
   if (tj.handle == nullptr) return fail(fmt::format("Couldn't start the JPEG encoder ({})", tjGetErrorStr2(nullptr)));
-  const int subsampling = quality < 90 ? TJSAMP_420 : TJSAMP_444;
-  const unsigned long needed = tjBufSize(int(w), int(h), subsampling);
-  if (needed == (unsigned long)-1) return fail(tjGetErrorStr2(tj.handle));
   if (tj.capacity < needed) {
     tjFree(tj.buffer);
     tj.capacity = 0;
-    tj.buffer = tjAlloc(int(std::min<unsigned long>(needed, INT32_MAX)));
+    tj.buffer = tjAlloc(int(needed));
     if (tj.buffer == nullptr) return fail("Couldn't reserve the JPEG buffer");
     tj.capacity = needed;
   }

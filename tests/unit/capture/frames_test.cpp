@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <random>
+#include <tuple>
 
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 #include <turbojpeg.h>
 
 #include "capture/frame_kernels.h"
@@ -254,6 +256,12 @@ TEST(EncodeJpeg, RefusesImpossibleSizesAndShortBuffers) {
   EXPECT_EQ(keep, (std::vector<std::uint8_t>{1, 2, 3}));
   EXPECT_TRUE(append_jpeg(keep, rgba, 4, 4, 85));
   EXPECT_EQ(keep[3], 0xff);
+  // The encoder's worst case for these would pass INT32_MAX bytes.
+  for (const auto& [w, h, quality] : {std::tuple{20000u, 20000u, 95}, std::tuple{65535u, 65535u, 50}}) {
+    const Status st = append_jpeg(keep, rgba, w, h, static_cast<std::uint8_t>(quality));
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error(), fmt::format("Can't encode a JPEG of {} x {} pixels", w, h));
+  }
 }
 
 }  // namespace
