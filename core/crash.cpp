@@ -180,13 +180,26 @@ void install_panic_hook(std::shared_ptr<ErrorReporter> reporter) {
   state->previous_terminate = std::set_terminate(on_terminate);
 }
 
-int run_ui_guarded(const std::function<int()>& body) {
-  int code = 0;
-  if (run_guarded([&] { code = body(); })) return code;
+namespace {
+
+[[noreturn]] void end_after_panic_report() {
   // The report is written; end now, before the event loop's end could
   // clear the marker, and without a signal that would add a crash line.
   if (auto* logger = log::logger()) logger->flush();
   std::_Exit(kUiPanicExitStatus);
+}
+
+}  // namespace
+
+int run_ui_guarded(const std::function<int()>& body) {
+  int code = 0;
+  if (run_guarded([&] { code = body(); })) return code;
+  end_after_panic_report();
+}
+
+void end_with_panic(const PanicInfo& info) {
+  report_panic(info);
+  end_after_panic_report();
 }
 
 }  // namespace tessaron

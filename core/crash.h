@@ -71,4 +71,9 @@ void panic_hook(const PanicInfo& info);
 // line.
 int run_ui_guarded(const std::function<int()>& body);
 
+// Reports `info` through the panic handler and ends the process as a panic
+// on the UI thread does (exit status 70, the running marker left behind).
+// For fatal errors that can't unwind to run_ui_guarded; any thread.
+[[noreturn]] void end_with_panic(const PanicInfo& info);
+
 }  // namespace tessaron

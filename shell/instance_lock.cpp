@@ -29,6 +29,8 @@ std::string deep_link_argument(const std::vector<std::string>& args) {
 }
 
 std::string instance_request_line(std::string_view command, std::string_view deep_link) {
+  // Tag, two TABs and the line feed.
+  if (kInstanceTag.size() + command.size() + deep_link.size() + 3 > kMaxInstanceLine) deep_link = {};
   std::string line(kInstanceTag);
   line += '\t';
   line += command;

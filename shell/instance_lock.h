@@ -4,6 +4,8 @@
 // running one listens on its "single-instance" thread and posts Show.
 // Whoever holds the port is the running instance. Both sides talk only to a
 // peer that belongs to the same user.
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,6 +20,16 @@ namespace tessaron {
 inline constexpr std::uint16_t kDefaultInstancePort = 38917;
 inline constexpr std::string_view kInstanceTag = "tessaron-native/1";
 inline constexpr std::string_view kInstanceReply = "tessaron-native/1 ok\n";
+// A request or a reply is one short line; the client leaves out a deep link
+// that would make its line longer.
+inline constexpr std::size_t kMaxInstanceLine = 4096;
+
+struct InstanceServerOptions {
+  // How long one connection may take to send its line.
+  std::chrono::milliseconds line_timeout{2000};
+  // Connections served at once; a new one beyond them pushes out the oldest.
+  std::size_t max_connections = 16;
+};
 
 // The port from TESSARON_INSTANCE_PORT: an optional "+", then decimal digits
 // up to 65535; anything else (or nothing) gives 38917.
@@ -29,7 +41,8 @@ bool has_hidden_flag(const std::vector<std::string>& args);
 // The first argument that begins with "tessaron:", or "".
 std::string deep_link_argument(const std::vector<std::string>& args);
 
-// "tessaron-native/1<TAB>command<TAB>deep link<LF>".
+// "tessaron-native/1<TAB>command<TAB>deep link<LF>"; without the deep link
+// when the line would pass kMaxInstanceLine.
 std::string instance_request_line(std::string_view command, std::string_view deep_link);
 
 // A request line as the server reads it (white space trimmed, split at TAB
@@ -56,7 +69,12 @@ bool signal_instance_at(std::uint16_t port, std::string_view command, std::strin
 bool start_instance_server(EventProxy proxy);
 
 // The same on `port` (0: a port the system picks); answers the bound port.
-Result<std::uint16_t> start_instance_server_at(std::uint16_t port, EventProxy proxy);
+// The thread serves every connection at once, each against its own
+// deadline, so a peer that stalls holds up nobody. A line that passes
+// kMaxInstanceLine is answered when its tag and command are ours (its deep
+// link is dropped), else dropped.
+Result<std::uint16_t> start_instance_server_at(std::uint16_t port, EventProxy proxy,
+                                               InstanceServerOptions options = {});
 
 // The owner uid of the IPv4 TCP socket with that local and remote address in
 // the text of /proc/net/tcp. Addresses are as stored in sin_addr (network

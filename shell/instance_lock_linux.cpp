@@ -7,11 +7,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <charconv>
+#include <deque>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "core/fs.h"
 #include "core/thread.h"
@@ -24,9 +27,12 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr auto kConnectTimeout = std::chrono::milliseconds(400);
+// The client's deadline for its whole exchange.
 constexpr auto kLineTimeout = std::chrono::milliseconds(2000);
-// A request or a reply is one short line; anything longer is not ours.
-constexpr std::size_t kMaxLine = 4096;
+constexpr std::size_t kMaxLine = kMaxInstanceLine;
+// What the server reads and drops after answering an over-long line, so
+// that closing doesn't reset the connection before the peer read the reply.
+constexpr std::size_t kMaxDrain = 1 << 20;
 
 int remaining_ms(SteadyClock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
@@ -112,31 +118,114 @@ sockaddr_in loopback(std::uint16_t port) {
   return addr;
 }
 
-void serve_connection(int fd, const EventProxy& proxy) {
-  auto deadline = SteadyClock::now() + kLineTimeout;
-  if (!peer_is_same_user(fd)) return;
-  auto line = read_line(fd, deadline);
-  if (!line || !utf8::is_valid(*line)) return;
-  auto request = parse_instance_request(*line);
-  if (!request) return;
-  (void)send_all(fd, kInstanceReply, deadline);
-  if (request->command == "show") (void)proxy.post(ev::Show{request->deep_link});
+// One connection of the server: the bytes read so far, until its deadline.
+struct Connection {
+  ScopedFd fd;
+  SteadyClock::time_point deadline;
+  std::string line;
+  bool draining = false;  // answered; reading the rest of an over-long line
+  std::size_t drained = 0;
+};
+
+// Answers a request and posts its Show; the reply goes out first.
+void answer(int fd, const InstanceRequest& request, const EventProxy& proxy) {
+  // 21 bytes into an empty send buffer never block.
+  (void)::send(fd, kInstanceReply.data(), kInstanceReply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (request.command == "show") (void)proxy.post(ev::Show{request.deep_link});
 }
 
-void instance_server_thread(const std::shared_ptr<ScopedFd>& listener, const EventProxy& proxy) {
-  auto backoff = std::chrono::milliseconds(50);
+// A line that passed the cap: ours when the tag and a whole command came
+// before the cap (a second TAB); its deep link is dropped.
+std::optional<InstanceRequest> parse_overlong_request(std::string_view head) {
+  const std::size_t tab = head.find('\t');
+  if (tab == std::string_view::npos || head.substr(0, tab) != kInstanceTag) return std::nullopt;
+  const std::size_t tab2 = head.find('\t', tab + 1);
+  if (tab2 == std::string_view::npos || !utf8::is_valid(head.substr(0, tab2))) return std::nullopt;
+  return InstanceRequest{std::string(head.substr(tab + 1, tab2 - tab - 1)), std::nullopt};
+}
+
+// Reads what `c` has; false when the connection is done with.
+bool serve_some(Connection& c, const EventProxy& proxy) {
+  char buf[8192];
   for (;;) {
-    int fd = ::accept4(listener->get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) {
-      if (errno == EINTR) continue;
-      // Out of descriptors and the like: don't spin while it lasts.
-      std::this_thread::sleep_for(backoff);
-      backoff = std::min(backoff * 2, std::chrono::milliseconds(1000));
+    const ssize_t n = ::recv(c.fd.get(), buf, sizeof buf, MSG_DONTWAIT);
+    if (n < 0) return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK;
+    if (c.draining) {
+      c.drained += static_cast<std::size_t>(n);
+      if (n == 0 || c.drained > kMaxDrain) return false;
       continue;
     }
-    backoff = std::chrono::milliseconds(50);
-    ScopedFd conn(fd);
-    serve_connection(conn.get(), proxy);
+    if (n == 0) {
+      // The end of the stream ends the line.
+      if (utf8::is_valid(c.line))
+        if (auto request = parse_instance_request(c.line)) answer(c.fd.get(), *request, proxy);
+      return false;
+    }
+    c.line.append(buf, static_cast<std::size_t>(n));
+    const std::size_t lf = c.line.find('\n');
+    if (lf != std::string::npos && lf + 1 <= kMaxLine) {
+      c.line.resize(lf + 1);
+      if (utf8::is_valid(c.line))
+        if (auto request = parse_instance_request(c.line)) answer(c.fd.get(), *request, proxy);
+      return false;
+    }
+    if (c.line.size() >= kMaxLine) {
+      auto request = parse_overlong_request(std::string_view(c.line).substr(0, kMaxLine));
+      if (!request) return false;
+      answer(c.fd.get(), *request, proxy);
+      if (lf != std::string::npos) return false;
+      ::shutdown(c.fd.get(), SHUT_WR);
+      c.draining = true;
+      c.line.clear();
+    }
+  }
+}
+
+void instance_server_thread(const std::shared_ptr<ScopedFd>& listener, const EventProxy& proxy,
+                            const InstanceServerOptions& options) {
+  std::deque<Connection> connections;  // oldest first
+  std::vector<pollfd> polled;
+  auto backoff = std::chrono::milliseconds(50);
+  for (;;) {
+    polled.assign(1, pollfd{listener->get(), POLLIN, 0});
+    SteadyClock::time_point next = SteadyClock::time_point::max();
+    for (const Connection& c : connections) {
+      polled.push_back(pollfd{c.fd.get(), POLLIN, 0});
+      next = std::min(next, c.deadline);
+    }
+    const int timeout = next == SteadyClock::time_point::max() ? -1 : remaining_ms(next) + 1;
+    if (::poll(polled.data(), polled.size(), timeout) < 0 && errno != EINTR) {
+      std::this_thread::sleep_for(backoff);
+      continue;
+    }
+    // Connections first: each is served as far as its bytes allow.
+    const auto now = SteadyClock::now();
+    std::deque<Connection> kept;
+    for (std::size_t i = 0; i < connections.size(); ++i) {
+      Connection& c = connections[i];
+      bool keep = now < c.deadline;
+      if (keep && polled[i + 1].revents != 0) keep = serve_some(c, proxy);
+      if (keep) kept.push_back(std::move(c));
+    }
+    connections = std::move(kept);
+    if ((polled[0].revents & POLLIN) == 0) continue;
+    for (;;) {
+      int fd = ::accept4(listener->get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED) break;
+        // Out of descriptors and the like: don't spin while it lasts.
+        std::this_thread::sleep_for(backoff);
+        backoff = std::min(backoff * 2, std::chrono::milliseconds(1000));
+        break;
+      }
+      backoff = std::chrono::milliseconds(50);
+      ScopedFd conn(fd);
+      if (!peer_is_same_user(conn.get())) continue;
+      // A flood of peers can't keep a real launch out: the oldest goes.
+      if (connections.size() >= std::max<std::size_t>(options.max_connections, 1)) connections.pop_front();
+      connections.push_back(Connection{std::move(conn), SteadyClock::now() + options.line_timeout});
+    }
   }
 }
 
@@ -209,8 +298,8 @@ bool signal_instance_at(std::uint16_t port, std::string_view command, std::strin
   return utf8::trim_white_space(*line) == utf8::trim_white_space(kInstanceReply);
 }
 
-Result<std::uint16_t> start_instance_server_at(std::uint16_t port, EventProxy proxy) {
-  auto listener = std::make_shared<ScopedFd>(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+Result<std::uint16_t> start_instance_server_at(std::uint16_t port, EventProxy proxy, InstanceServerOptions options) {
+  auto listener = std::make_shared<ScopedFd>(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!listener->valid()) return fail(errno_text(errno));
   int one = 1;
   (void)::setsockopt(listener->get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -220,8 +309,9 @@ Result<std::uint16_t> start_instance_server_at(std::uint16_t port, EventProxy pr
     return fail(errno_text(errno));
   auto bound = address_of(listener->get(), false);
   if (!bound) return fail("the listener has no address");
-  Status started =
-      spawn_detached("single-instance", [listener, proxy = std::move(proxy)] { instance_server_thread(listener, proxy); });
+  Status started = spawn_detached("single-instance", [listener, proxy = std::move(proxy), options] {
+    instance_server_thread(listener, proxy, options);
+  });
   if (!started) return fail(started.error());
   return ntohs(bound->sin_port);
 }

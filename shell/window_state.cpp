@@ -1,11 +1,82 @@
 #include "shell/window_state.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <utility>
 
 #include "shell/bridge.h"
 
 namespace tessaron {
+namespace {
+
+// Without any screen to measure, no side may pass this.
+constexpr double kLargestSideWithoutScreens = 4096;
+
+// The part of a window's top that must lie on a screen for its saved
+// position to count: where the title and the window buttons are.
+constexpr double kTitleWidth = 200, kTitleHeight = 40, kTitleMinWidth = 50, kTitleMinHeight = 20;
+
+double overlap(double a, double a_len, double b, double b_len) {
+  return std::max(0.0, std::min(a + a_len, b + b_len) - std::max(a, b));
+}
+
+const ScreenArea* screen_under_title(double x, double y, double width, const std::vector<ScreenArea>& screens) {
+  const double title_width = std::clamp(width, 1.0, kTitleWidth);
+  const ScreenArea* best = nullptr;
+  double best_area = 0;
+  for (const ScreenArea& screen : screens) {
+    const double ow = overlap(x, title_width, screen.x, screen.width);
+    const double oh = overlap(y, kTitleHeight, screen.y, screen.height);
+    if (ow < std::min(kTitleMinWidth, title_width) || oh < kTitleMinHeight) continue;
+    if (ow * oh > best_area) {
+      best = &screen;
+      best_area = ow * oh;
+    }
+  }
+  return best;
+}
+
+// Inside [low, high - length], or at `low` when the length doesn't fit.
+double keep_inside(double value, double length, double low, double span) {
+  return std::max(low, std::min(value, low + span - length));
+}
+
+int whole(double v) { return static_cast<int>(std::lround(v)); }
+
+}  // namespace
+
+WindowPlacement place_main_window(const std::optional<std::array<float, 4>>& saved,
+                                  const std::vector<ScreenArea>& screens) {
+  const ScreenArea* target = nullptr;
+  for (const ScreenArea& screen : screens)
+    if (target == nullptr || (screen.primary && !target->primary)) target = &screen;
+  double width = kMainWindowWidth, height = kMainWindowHeight;
+  std::optional<std::pair<double, double>> position;
+  if (saved) {
+    const auto& [x, y, w, h] = *saved;
+    // NaN fails every comparison and so takes the minimum.
+    width = w >= kMainWindowMinWidth ? w : kMainWindowMinWidth;
+    height = h >= kMainWindowMinHeight ? h : kMainWindowMinHeight;
+    if (std::isfinite(x) && std::isfinite(y)) {
+      if (const ScreenArea* under = screen_under_title(x, y, width, screens)) {
+        target = under;
+        position.emplace(x, y);
+      }
+    }
+  }
+  const double max_width = target ? std::max<double>(target->width, kMainWindowMinWidth) : kLargestSideWithoutScreens;
+  const double max_height =
+      target ? std::max<double>(target->height, kMainWindowMinHeight) : kLargestSideWithoutScreens;
+  width = std::min(width, max_width);
+  height = std::min(height, max_height);
+  WindowPlacement placement{whole(width), whole(height), std::nullopt};
+  if (position && target) {
+    placement.position.emplace(whole(keep_inside(position->first, width, target->x, target->width)),
+                               whole(keep_inside(position->second, height, target->y, target->height)));
+  }
+  return placement;
+}
 
 void save_window_geometry(const Window& window, Settings& settings) {
   if (window.is_minimized() || window.is_fullscreen()) return;

@@ -5,6 +5,8 @@
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/json.h"
 #include "core/settings.h"
@@ -14,6 +16,38 @@
 namespace tessaron {
 
 using SettingsSaver = std::function<void(const Settings&)>;
+
+// The main window's inner size when nothing is saved, and its minimum.
+inline constexpr int kMainWindowWidth = 1280;
+inline constexpr int kMainWindowHeight = 800;
+inline constexpr int kMainWindowMinWidth = 940;
+inline constexpr int kMainWindowMinHeight = 560;
+
+// A screen's area for windows (without panels), in logical pixels.
+struct ScreenArea {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool primary = false;
+};
+
+// Where the main window opens, in logical pixels: its inner size, and its
+// outer position, or none for the window manager's choice.
+struct WindowPlacement {
+  int width = kMainWindowWidth;
+  int height = kMainWindowHeight;
+  std::optional<std::pair<int, int>> position;
+  bool operator==(const WindowPlacement&) const = default;
+};
+
+// The saved rectangle raised to the minimum size, then kept inside the
+// screen it lands on: the screen that holds most of its title area, else
+// the primary one (whose area also bounds the default size). A position
+// whose title area lies on no screen is left to the window manager. The
+// minimum wins over a screen smaller than it.
+WindowPlacement place_main_window(const std::optional<std::array<float, 4>>& saved,
+                                  const std::vector<ScreenArea>& screens);
 
 // Copies the window's geometry into `settings` (not to disk). Does nothing
 // while the window is minimised or in full screen; while maximised only

@@ -6,7 +6,9 @@
   const config = __TESSARON_CONFIG__;
 
   // Install guard: only the app's own top-level document, and only once.
-  if (window.location.origin !== config.origin) return;
+  // self.origin is the document's own ("null" when sandboxed), which the
+  // address would hide.
+  if (self.origin !== config.origin) return;
   if (window.top !== window) return;
   if (window.__tessaronDesktopInstalled) return;
   const defineFixed = (name, value) =>

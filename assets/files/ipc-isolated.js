@@ -6,6 +6,9 @@
   'use strict';
   const PORT_EVENT = '__tessaron_ipc_port';
   const MESSAGE_EVENT = '__tessaron_ipc_message';
+  // The native side's cap in bytes of UTF-8; a text longer in UTF-16 units
+  // is surely longer in bytes, and the native side checks the bytes.
+  const MAX_MESSAGE = __TESSARON_MAX_MESSAGE__;
   const early = [];
   let native = null;
 
@@ -21,6 +24,7 @@
     }
     if (typeof text !== 'string') return;
     event.stopImmediatePropagation();
+    if (text.length > MAX_MESSAGE) return;
     if (native) native.post(text, origin);
     else early.push([text, origin]);
   }

@@ -11,13 +11,17 @@
   const apply = Reflect.apply;
   const MessageEvent = CustomEvent;
   const text = String;
+  // Dropped here already, before the copy into the other world.
+  const MAX_MESSAGE = __TESSARON_MAX_MESSAGE__;
   const port = document.createElement('tessaron-ipc-port');
   if (apply(dispatch, window, [new FocusEvent(PORT_EVENT, { relatedTarget: port, cancelable: true })])) {
     console.warn('[Tessaron] the page channel is not connected');
   }
   const ipc = Object.freeze({
     postMessage(message) {
-      apply(dispatch, port, [new MessageEvent(MESSAGE_EVENT, { detail: text(message) })]);
+      const detail = text(message);
+      if (detail.length > MAX_MESSAGE) return;
+      apply(dispatch, port, [new MessageEvent(MESSAGE_EVENT, { detail })]);
     },
   });
   Object.defineProperty(window, 'ipc', { value: ipc, writable: false, enumerable: false, configurable: false });

@@ -48,16 +48,26 @@ PageIpc* PageIpc::install(QWebEnginePage* page, Receiver receiver) {
   page->setWebChannel(channel, QWebEngineScript::ApplicationWorld);
   // Insertion order is run order: the isolated side must be listening for
   // the port before the page's side hands it over.
+  const QString max_message = QString::number(kMaxPageMessageBytes);
   QString isolated = asset_text("ipc-isolated.js");
   isolated.replace(QStringLiteral("/*__QWEBCHANNEL__*/"), qwebchannel_js());
+  isolated.replace(QStringLiteral("__TESSARON_MAX_MESSAGE__"), max_message);
+  QString main = asset_text("ipc-main.js");
+  main.replace(QStringLiteral("__TESSARON_MAX_MESSAGE__"), max_message);
   add_document_script(page, QStringLiteral("tessaron-ipc-isolated"), isolated, true);
-  add_document_script(page, QStringLiteral("tessaron-ipc-main"), asset_text("ipc-main.js"), false);
+  add_document_script(page, QStringLiteral("tessaron-ipc-main"), main, false);
   return ipc;
 }
 
 void PageIpc::post(const QJsonValue& text, const QJsonValue& origin) {
   if (!text.isString() || !origin.isString()) return;
-  receiver_(text.toString(), origin.toString());
+  const QString message = text.toString();
+  // UTF-16 units never outnumber UTF-8 bytes; count the bytes only when near.
+  if (message.size() > static_cast<qsizetype>(kMaxPageMessageBytes)) return;
+  if (message.size() * 3 > static_cast<qsizetype>(kMaxPageMessageBytes) &&
+      message.toUtf8().size() > static_cast<qsizetype>(kMaxPageMessageBytes))
+    return;
+  receiver_(message, origin.toString());
 }
 
 }  // namespace tessaron::qt

@@ -3,6 +3,7 @@
 // document-creation scripts (an isolated world that owns the web channel
 // and reads the sender's origin, then the page's world that defines
 // window.ipc) and the one object on the channel. Subframes get nothing.
+#include <cstddef>
 #include <functional>
 
 #include <QJsonValue>
@@ -12,6 +13,11 @@
 class QWebEnginePage;
 
 namespace tessaron::qt {
+
+// The largest message a page may post, in bytes of UTF-8; the largest any
+// page of ours sends is a few kilobytes. Larger ones are dropped before
+// they cross into the native side.
+inline constexpr std::size_t kMaxPageMessageBytes = 1 << 20;
 
 class PageIpc final : public QObject {
   Q_OBJECT

@@ -1,8 +1,13 @@
 #include "shell/qt/qt_support.h"
 
+#include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <fmt/format.h>
+#include <xcb/xcb.h>
 
 #include <QImage>
 #include <QSocketNotifier>
@@ -10,10 +15,21 @@
 
 #include "assets/assets.h"
 #include "core/log.h"
+#include "core/backtrace.h"
+#include "core/crash.h"
 #include "core/log_file.h"
 
 namespace tessaron::qt {
 namespace {
+
+// What start-up is making when the toolkit gives up; read on any thread.
+std::atomic<const char*> g_fatal_context{"the window"};
+
+// A fatal message on one line, for the report's message and stderr.
+std::string one_line(const QString& text) {
+  const QString simplified = text.simplified();
+  return simplified.isEmpty() ? std::string("no reason given") : simplified.toStdString();
+}
 
 void on_qt_message(QtMsgType type, const QMessageLogContext& context, const QString& text) {
   using log::Level;
@@ -29,8 +45,15 @@ void on_qt_message(QtMsgType type, const QMessageLogContext& context, const QStr
     log::dispatch(level, qt_message_target(context.category), nullptr, 0, text.toStdString());
   }
   if (type == QtFatalMsg) {
-    if (log::Logger* l = log::logger()) l->flush();
-    std::abort();
+    // The toolkit ends the process after this call: go through the crash
+    // path instead, so that the reason reaches the report and stderr.
+    PanicInfo info;
+    const char* what = g_fatal_context.load();
+    info.text = what != nullptr ? fmt::format("{}: {}", what, one_line(text)) : one_line(text);
+    info.file = context.file != nullptr ? context.file : "";
+    info.line = context.line > 0 ? static_cast<unsigned>(context.line) : 0;
+    info.frames = capture_stack_frames();
+    end_with_panic(info);
   }
 }
 
@@ -54,6 +77,20 @@ std::string qt_message_target(const char* category) {
 }
 
 void route_qt_messages() { qInstallMessageHandler(on_qt_message); }
+
+void set_fatal_context(const char* what) { g_fatal_context.store(what); }
+
+Status check_display() {
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  if (platform == nullptr || std::string_view(platform) != "xcb") return {};
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') return fail("no display is set (DISPLAY is empty)");
+  xcb_connection_t* connection = xcb_connect(display, nullptr);
+  const bool failed = xcb_connection_has_error(connection) != 0;
+  xcb_disconnect(connection);
+  if (failed) return fail(fmt::format("couldn't connect to the display {}", display));
+  return {};
+}
 
 void quit_on_session_signals(QObject* owner, EventProxy proxy) {
   std::signal(SIGPIPE, SIG_IGN);

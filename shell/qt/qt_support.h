@@ -8,6 +8,7 @@
 #include <QIcon>
 #include <QString>
 
+#include "core/result.h"
 #include "shell/event_proxy.h"
 
 class QObject;
@@ -19,6 +20,17 @@ namespace tessaron::qt {
 // "js": the file logger drops both, so only our own records reach the log.
 void route_qt_messages();
 std::string qt_message_target(const char* category);
+
+// A fatal message of the toolkit ends the process through the crash path
+// (a report, a line on stderr, exit status 70) as "<what>: <message>";
+// `what` names what start-up is making ("the window", "the web view") and
+// must live until the process ends; null gives the message alone.
+void set_fatal_context(const char* what);
+
+// Whether the window system can be reached before the application object
+// is made (which would end the process without a word): an X display when
+// the platform is xcb; anything else is left to the toolkit.
+Status check_display();
 
 // SIGTERM, SIGINT and SIGHUP reach the loop through a self-pipe and act as
 // the tray's "Quit"; SIGPIPE is ignored. Call once on the UI thread after

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QMenu>
+#include <QShortcut>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineNewWindowRequest>
@@ -75,18 +76,7 @@ void QtWebView::set_memory_low(bool) {
 }
 
 void QtWebView::open_devtools() {
-  if (!devtools_) return;
-  if (!devtools_view_) {
-    devtools_view_ = new QWebEngineView();
-    devtools_view_->setAttribute(Qt::WA_DeleteOnClose);
-    devtools_view_->setWindowTitle(QStringLiteral("Tessaron developer tools"));
-    devtools_view_->resize(1000, 700);
-    auto* page = new QWebEnginePage(view_->page()->profile(), devtools_view_);
-    devtools_view_->setPage(page);
-    view_->page()->setDevToolsPage(page);
-  }
-  devtools_view_->show();
-  devtools_view_->raise();
+  if (auto* shell = qobject_cast<ShellWebView*>(view_.data()); shell != nullptr && devtools_) shell->open_devtools();
 }
 
 MainPage::MainPage(QWebEngineProfile* profile, QObject* parent, std::string origin, EventProxy proxy)
@@ -220,11 +210,43 @@ void install_download_handler(QWebEngineProfile* profile, QWebEnginePage* page, 
                    [handler](QWebEngineDownloadRequest* download) { handler->take(download); });
 }
 
-ShellWebView::ShellWebView(QWidget* parent, bool devtools) : QWebEngineView(parent), devtools_(devtools) {}
+ShellWebView::ShellWebView(QWidget* parent, bool devtools) : QWebEngineView(parent), devtools_(devtools) {
+  if (!devtools_) return;
+  auto* f12 = new QShortcut(QKeySequence(Qt::Key_F12), this, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
+  connect(f12, &QShortcut::activated, this, [this] { open_devtools(); });
+}
+
+void ShellWebView::attach_devtools() {
+  if (devtools_view_ || page() == nullptr) return;
+  devtools_view_ = new QWebEngineView();
+  devtools_view_->setAttribute(Qt::WA_DeleteOnClose);
+  devtools_view_->setWindowTitle(QStringLiteral("Tessaron developer tools"));
+  devtools_view_->resize(1000, 700);
+  auto* tools = new QWebEnginePage(page()->profile(), devtools_view_);
+  devtools_view_->setPage(tools);
+  page()->setDevToolsPage(tools);
+}
+
+void ShellWebView::open_devtools() {
+  if (!devtools_) return;
+  attach_devtools();
+  if (!devtools_view_) return;
+  devtools_view_->show();
+  devtools_view_->raise();
+  devtools_view_->activateWindow();
+}
 
 void ShellWebView::contextMenuEvent(QContextMenuEvent* event) {
+  // The engine offers "Inspect" only with tools attached, and inspects
+  // into them; they show when it is chosen.
+  if (devtools_) attach_devtools();
   QMenu* menu = createStandardContextMenu();
-  if (!devtools_) menu->removeAction(pageAction(QWebEnginePage::InspectElement));
+  QAction* inspect = pageAction(QWebEnginePage::InspectElement);
+  if (!devtools_) {
+    menu->removeAction(inspect);
+  } else if (menu->actions().contains(inspect)) {
+    connect(inspect, &QAction::triggered, menu, [this] { open_devtools(); });
+  }
   if (menu->actions().isEmpty()) {
     delete menu;
     return;

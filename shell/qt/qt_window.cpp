@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 #include <QWindow>
 
 #include "shell/geometry.h"
@@ -41,6 +42,43 @@ WindowId next_window_id() {
 }
 
 ShellWidget::ShellWidget(QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags) {}
+
+void ShellWidget::maximize_when_mapped() {
+  maximize_pending_ = true;
+  maximize_checks_ = 0;
+}
+
+void ShellWidget::fit_frame() {
+  if (windowState() != Qt::WindowNoState || screen() == nullptr) return;
+  const QRect area = screen()->availableGeometry();
+  const QRect frame = frameGeometry();
+  if (area.contains(frame)) return;
+  const int extra_w = frame.width() - width(), extra_h = frame.height() - height();
+  const int w = std::max(minimumWidth(), std::min(width(), area.width() - extra_w));
+  const int h = std::max(minimumHeight(), std::min(height(), area.height() - extra_h));
+  resize(w, h);
+  const int x = std::max(area.left(), std::min(frame.left(), area.left() + area.width() - (w + extra_w)));
+  const int y = std::max(area.top(), std::min(frame.top(), area.top() + area.height() - (h + extra_h)));
+  move(x, y);
+}
+
+void ShellWidget::apply_pending_maximize() {
+  // Checked again a moment later: the window manager may still drop a
+  // state that came in with the map.
+  constexpr int kChecks = 5;
+  constexpr int kCheckMs = 300;
+  if (!maximize_pending_) return;
+  if (maximize_checks_ > 0 && isMaximized()) {
+    maximize_pending_ = false;
+    return;
+  }
+  if (maximize_checks_++ >= kChecks) {
+    maximize_pending_ = false;
+    return;
+  }
+  setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowMaximized);
+  QTimer::singleShot(kCheckMs, this, [this] { apply_pending_maximize(); });
+}
 
 void ShellWidget::closeEvent(QCloseEvent* event) {
   event->ignore();
@@ -88,6 +126,16 @@ bool ShellWidget::eventFilter(QObject* watched, QEvent* event) {
     exposed_reported_ = true;
     report(WindowEventKind::Moved);
   }
+  if (event->type() == QEvent::Expose && maximize_pending_ && watched == windowHandle() &&
+      windowHandle()->isExposed()) {
+    apply_pending_maximize();
+  }
+  if (event->type() == QEvent::Expose && fit_frame_pending_ && watched == windowHandle() &&
+      windowHandle()->isExposed()) {
+    fit_frame_pending_ = false;
+    // The frame's extents arrive just after the map.
+    QTimer::singleShot(300, this, [this] { fit_frame(); });
+  }
   return QWidget::eventFilter(watched, event);
 }
 
@@ -124,10 +172,11 @@ void WidgetWindow<Base>::set_minimized(bool minimized) {
 }
 
 template <typename Base>
-bool WidgetWindow<Base>::is_maximized() const { return widget_->isMaximized(); }
+bool WidgetWindow<Base>::is_maximized() const { return widget_->isMaximized() || widget_->maximize_pending(); }
 
 template <typename Base>
 void WidgetWindow<Base>::set_maximized(bool maximized) {
+  widget_->cancel_pending_maximize();
   set_state_flag(*widget_, Qt::WindowMaximized, maximized);
 }
 

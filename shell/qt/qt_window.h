@@ -21,6 +21,16 @@ class ShellWidget final : public QWidget {
   void set_listener(Listener listener) { listener_ = std::move(listener); }
   bool focused() const { return focused_; }
 
+  // Maximises the window once it is really mapped: a state set before or
+  // right after show() is lost when the web view's surface comes up. Until
+  // then the window counts as maximised; a restore cancels it.
+  void maximize_when_mapped();
+  bool maximize_pending() const { return maximize_pending_; }
+  void cancel_pending_maximize() { maximize_pending_ = false; }
+  // Once mapped, brings a frame that the window manager added (whose size
+  // is only known then) back inside the screen.
+  void fit_frame_when_mapped() { fit_frame_pending_ = true; }
+
  protected:
   void closeEvent(QCloseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
@@ -32,9 +42,14 @@ class ShellWidget final : public QWidget {
 
  private:
   void report(WindowEventKind kind);
+  void apply_pending_maximize();
+  void fit_frame();
   Listener listener_;
   bool focused_ = false;
   bool exposed_reported_ = false;
+  bool maximize_pending_ = false;
+  bool fit_frame_pending_ = false;
+  int maximize_checks_ = 0;
 };
 
 // Window operations on a ShellWidget, shared by the main and helper windows.

@@ -33,6 +33,7 @@
 #include "core/version.h"
 #include "shell/bridge.h"
 #include "shell/connectivity.h"
+#include "shell/engine_flags.h"
 #include "shell/game_events.h"
 #include "shell/handler.h"
 #include "shell/instance_lock.h"
@@ -48,19 +49,12 @@
 #include "shell/rich_presence.h"
 #include "shell/updater_window.h"
 #include "shell/updates.h"
+#include "shell/window_state.h"
 
 namespace tessaron {
 namespace {
 
 constexpr const char* kTarget = "tessaron_native";
-
-// The one browser switch; the user's own arguments never reach Chromium.
-constexpr const char* kBrowserArguments =
-    "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection,LocalNetworkAccessChecks,"
-    "BlockInsecurePrivateNetworkRequests,PrivateNetworkAccessSendPreflights";
-
-constexpr int kMinWidth = 940;
-constexpr int kMinHeight = 560;
 
 std::string initial_url(const std::string& origin, const std::vector<std::string>& args) {
   for (const std::string& arg : args)
@@ -68,31 +62,19 @@ std::string initial_url(const std::string& origin, const std::vector<std::string
   return origin + "/app";
 }
 
-// A saved position counts only when the title area lies on a screen that
-// is still there.
-bool lies_on_a_screen(const QRect& rect) {
-  const QRect title(rect.x(), rect.y(), std::max(1, std::min(rect.width(), 200)), 40);
+// Size and position before the window exists, so that no saved size ever
+// reaches the window system unbounded.
+void place_widget(QWidget* widget, const Settings& settings) {
+  std::vector<ScreenArea> screens;
   for (const QScreen* screen : QGuiApplication::screens()) {
-    const QRect overlap = screen->availableGeometry().intersected(title);
-    if (overlap.width() >= 50 && overlap.height() >= 20) return true;
+    const QRect area = screen->availableGeometry();
+    screens.push_back({area.x(), area.y(), area.width(), area.height(), screen == QGuiApplication::primaryScreen()});
   }
-  return false;
+  const WindowPlacement placement = place_main_window(settings.window, screens);
+  widget->setMinimumSize(kMainWindowMinWidth, kMainWindowMinHeight);
+  widget->resize(placement.width, placement.height);
+  if (placement.position) widget->move(placement.position->first, placement.position->second);
 }
-
-void place_main_window(QWidget* widget, const Settings& settings) {
-  widget->setMinimumSize(kMinWidth, kMinHeight);
-  if (settings.window) {
-    const auto& [x, y, w, h] = *settings.window;
-    const int width = std::max(kMinWidth, static_cast<int>(std::lround(w)));
-    const int height = std::max(kMinHeight, static_cast<int>(std::lround(h)));
-    widget->resize(width, height);
-    const QRect saved(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)), width, height);
-    if (lies_on_a_screen(saved)) widget->move(saved.topLeft());
-  } else {
-    widget->resize(1280, 800);
-  }
-}
-
 
 // Everything after the core: the event loop, the instance server, the
 // main window with its web view, the services and the shell state; then
@@ -106,11 +88,12 @@ int run_shell(CoreStartup& core, const std::vector<std::string>& args, const std
 
   // The event loop and its proxy.
   qt::route_qt_messages();
+  if (const Status display = qt::check_display(); !display) TESSARON_PANIC("the window: " + display.error());
   qt::register_app_scheme();
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   std::string program_arg = program;
   std::string engine_marker = "--webEngineArgs";
-  std::string browser = kBrowserArguments;
+  std::string browser(kBrowserArguments);
   int qt_argc = 3;
   char* qt_argv[] = {program_arg.data(), engine_marker.data(), browser.data(), nullptr};
   QApplication app(qt_argc, qt_argv);
@@ -140,13 +123,15 @@ int run_shell(CoreStartup& core, const std::vector<std::string>& args, const std
   auto* widget = new qt::ShellWidget(nullptr, native_title_bar ? Qt::Window : (Qt::Window | Qt::FramelessWindowHint));
   widget->setWindowTitle(QStringLiteral("Tessaron"));
   if (auto icon = qt::window_icon()) widget->setWindowIcon(*icon);
-  place_main_window(widget, settings);
-  if (settings.maximized) widget->setWindowState(Qt::WindowMaximized);
+  place_widget(widget, settings);
+  if (settings.maximized) widget->maximize_when_mapped();
+  if (native_title_bar) widget->fit_frame_when_mapped();
   widget->winId();
   if (widget->windowHandle() == nullptr) TESSARON_PANIC("the window: the window system didn't create it");
   auto window = std::make_unique<qt::QtMainWindow>(widget);
 
   // Web context and main web view.
+  qt::set_fatal_context("the web view");
   const bool devtools = env_flag_is_one("TESSARON_DEVTOOLS");
   auto* profile = new QWebEngineProfile(QStringLiteral("webview"), &app);
   const QString data_dir = QString::fromStdString((core.config_dir / "webview").string());
@@ -239,6 +224,11 @@ int run_shell(CoreStartup& core, const std::vector<std::string>& args, const std
   widget->set_listener([loop, main_id](WindowEventKind kind) { loop->window_event(WindowEvent{main_id, kind}); });
   if (!hidden) widget->show();
 
+  // From here on a fatal message is not about start-up.
+  qt::set_fatal_context(nullptr);
+  // Named only now: threads inherit the name of the thread that makes
+  // them, and the toolkit and the engine have made theirs by here.
+  set_current_thread_name("main");
   loop->run(&state);
   return app.exec();
 }
@@ -246,7 +236,6 @@ int run_shell(CoreStartup& core, const std::vector<std::string>& args, const std
 }  // namespace
 
 int shell_main(int argc, char** argv) {
-  set_current_thread_name("main");
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   const std::string program = argc > 0 ? argv[0] : "tessaron";
@@ -260,6 +249,11 @@ int shell_main(int argc, char** argv) {
   // races every getenv on other threads.
   ::setenv("QT_QPA_PLATFORM", "xcb", 0);
   if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+  // The one browser switch; the program's command line never reaches the
+  // engine. With QTWEBENGINE_CHROMIUM_FLAGS set the engine reads only that
+  // variable, so the switch goes into it.
+  if (const char* flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS"))
+    ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", merge_engine_flags(flags).c_str(), 1);
 
   CoreStartup core = start_core();
   const int code = run_ui_guarded([&] { return run_shell(core, args, program, restarted); });

@@ -8,6 +8,7 @@
 
 #include "core/json.h"
 #include "shell/bridge.h"
+#include "shell/qt/page_ipc.h"
 #include "tests/page/page_harness.h"
 #include "tests/support/scoped_env.h"
 
@@ -34,8 +35,12 @@ TEST(BridgeInstall, OnlyInTheAppsOwnTopLevelDocument) {
     std::function<void(PageHarness&)> open;
     bool installed;
   };
+  app.add("/sandboxed", kReportProbe, "Content-Security-Policy: sandbox allow-scripts\r\n");
   const std::vector<Case> cases = {
       {"a path of the origin", [&](PageHarness& h) { h.load(app.url("/app")); }, true},
+      // Its origin is "null" although its address is the app's.
+      {"a sandboxed document at a path of the origin", [&](PageHarness& h) { h.load(app.url("/sandboxed")); },
+       false},
       {"the same path on another port", [&](PageHarness& h) { h.load(other.url("/app")); }, false},
       {"the same host and port under https",
        [&](PageHarness& h) {
@@ -336,6 +341,25 @@ TEST(BridgeApi, DesktopObjectAndListeners) {
   const std::vector<std::string> tail(all.begin() + 6, all.end());
   EXPECT_THAT(tail, ElementsAre("activity:" + json_compact(activity), R"(tools:{"count":1,"names":["OBS"]})",
                                 R"(late:{"count":1,"names":["OBS"]})", R"({"type":"tools:replay"})"));
+}
+
+TEST(PageChannel, AMessageOverTheCapIsDroppedWhole) {
+  FixtureServer app;
+  app.add("/big", "<!doctype html>");
+  PageHarness h;
+  ASSERT_TRUE(h.open(app.url("/big")));
+  const std::size_t cap = qt::kMaxPageMessageBytes;
+  // At the cap in UTF-8; one byte over (a two-byte character); far over.
+  h.run(QString::fromStdString(
+      "ipc.postMessage('a'.repeat(" + std::to_string(cap) + "));"
+      "ipc.postMessage('\u00e9' + 'a'.repeat(" + std::to_string(cap - 1) + "));"
+      "ipc.postMessage('b'.repeat(" + std::to_string(64 * cap) + "));"
+      "ipc.postMessage('after');"));
+  ASSERT_TRUE(h.wait_for_text("after"));
+  ASSERT_TRUE(h.settle());
+  std::vector<std::size_t> sizes;
+  for (const Posted& p : h.posted()) sizes.push_back(p.text.size());
+  EXPECT_THAT(sizes, ElementsAre(cap, 5, ::testing::_)) << "the cap-sized message, 'after', the marker";
 }
 
 TEST(PageChannel, MessagesDuringLoadArriveInOrderWithTheirOrigin) {

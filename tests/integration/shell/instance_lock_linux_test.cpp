@@ -47,8 +47,8 @@ struct Server {
   std::uint16_t port = 0;
   int sentinels = 0;
 
-  Server() {
-    auto bound = start_instance_server_at(0, channel.proxy());
+  explicit Server(InstanceServerOptions options = {}) {
+    auto bound = start_instance_server_at(0, channel.proxy(), options);
     EXPECT_TRUE(bound.ok());
     if (bound) port = *bound;
   }
@@ -151,8 +151,10 @@ TEST(InstanceServer, AFloodWithoutLineFeedIsCutOffAndTheNextClientIsServed) {
   EXPECT_THAT(server.shows_until_sentinel(), ElementsAre("tessaron://after"));
 }
 
-TEST(InstanceServer, ASlowSenderIsCutOffAtTheDeadlineWhileTheNextWaits) {
-  Server server;
+TEST(InstanceServer, ASlowSenderIsCutOffAtTheDeadlineWithoutHoldingUpTheNext) {
+  InstanceServerOptions options;
+  options.line_timeout = std::chrono::milliseconds(600);
+  Server server(options);
   ScopedFd slow = connect_to(server.port);
   const std::string line = "tessaron-native/1\tshow\ttessaron://slow\n";
   std::thread trickler([&] {
@@ -164,14 +166,64 @@ TEST(InstanceServer, ASlowSenderIsCutOffAtTheDeadlineWhileTheNextWaits) {
       if (::send(slow.get(), &c, 1, MSG_NOSIGNAL) != 1) break;
     }
   });
-  // The next client queues behind the slow one with its request sent; it
-  // is served once the slow one is cut off.
+  // The next client is served while the slow one still trickles.
   ScopedFd next = connect_to(server.port);
   send_text(next.get(), "tessaron-native/1\tshow\ttessaron://next\n");
-  EXPECT_EQ(read_to_end(slow.get()), "");
   EXPECT_EQ(read_to_end(next.get()), kInstanceReply);
+  EXPECT_EQ(read_to_end(slow.get()), "");
   trickler.join();
   EXPECT_THAT(server.shows_until_sentinel(), ElementsAre("tessaron://next"));
+}
+
+TEST(InstanceServer, ALaunchBehindIdlePeersStillHandsOver) {
+  // Same-user peers that connect and never speak: each one held the
+  // server for its whole deadline, longer than a launch waits.
+  Server server;
+  std::vector<ScopedFd> idle;
+  for (int i = 0; i < 3; ++i) idle.push_back(connect_to(server.port));
+  EXPECT_TRUE(signal_instance_at(server.port, "show", "tessaron://behind"));
+  EXPECT_THAT(server.shows_until_sentinel(), ElementsAre("tessaron://behind"));
+}
+
+TEST(InstanceServer, MorePeersThanItServesAtOnceMakeRoomForTheNewest) {
+  InstanceServerOptions options;
+  options.max_connections = 4;
+  Server server(options);
+  std::vector<ScopedFd> idle;
+  for (int i = 0; i < 10; ++i) idle.push_back(connect_to(server.port));
+  EXPECT_TRUE(signal_instance_at(server.port, "show", "tessaron://newest"));
+  EXPECT_THAT(server.shows_until_sentinel(), ElementsAre("tessaron://newest"));
+  // The oldest were let go to make room.
+  EXPECT_EQ(read_to_end(idle.front().get()), "");
+}
+
+TEST(InstanceServer, AnOverlongDeepLinkIsAnsweredAndDropped) {
+  Server server;
+  const std::string link = "tessaron://channels/" + std::string(8000, '7');
+  for (const std::string command : {"show", "ping"}) {
+    ScopedFd fd = connect_to(server.port);
+    send_text(fd.get(), instance_request_line(command, link));
+    EXPECT_EQ(read_to_end(fd.get()), kInstanceReply) << command;
+    const std::vector<std::optional<std::string>> want =
+        command == "show" ? std::vector<std::optional<std::string>>{std::nullopt}
+                          : std::vector<std::optional<std::string>>{};
+    EXPECT_THAT(server.shows_until_sentinel(), ElementsAreArray(want)) << command;
+  }
+  // A line that is long before its command is known is not ours.
+  ScopedFd fd = connect_to(server.port);
+  send_text(fd.get(), "tessaron-native/1\t" + std::string(8000, 's') + "\n");
+  EXPECT_EQ(read_to_end(fd.get()), "");
+}
+
+TEST(InstanceClient, AnOverlongDeepLinkStillHandsOver) {
+  Server server;
+  const std::string link = "tessaron://channels/" + std::string(8000, '7');
+  EXPECT_TRUE(signal_instance_at(server.port, "show", link));
+  EXPECT_THAT(server.shows_until_sentinel(), ElementsAre(std::nullopt));
+  // The link that still fits travels whole.
+  const std::string fits = "tessaron://channels/" + std::string(kMaxInstanceLine - 60, '7');
+  EXPECT_TRUE(signal_instance_at(server.port, "show", fits));
+  EXPECT_THAT(server.shows_until_sentinel(), ElementsAre(fits));
 }
 
 TEST(InstanceServer, TheBoundPortIsTheLock) {

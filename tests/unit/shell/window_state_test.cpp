@@ -1,5 +1,7 @@
 #include "shell/window_state.h"
 
+#include <limits>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -45,6 +47,46 @@ TEST(WindowState, SavedGeometryFollowsTheWindowsState) {
     EXPECT_EQ(s.window, c.window) << c.name;
     EXPECT_EQ(s.maximized, c.maximized_after) << c.name;
   }
+}
+
+TEST(WindowPlacement, SavedGeometryIsKeptOnTheScreenItLandsOn) {
+  // Two monitors side by side: a 1600 x 1000 primary with a 40 px panel on
+  // top, and a 1280 x 1024 one on its left.
+  const std::vector<ScreenArea> screens = {{0, 40, 1600, 960, true}, {-1280, 0, 1280, 1024, false}};
+  using Pos = std::optional<std::pair<int, int>>;
+  struct Case {
+    const char* name;
+    Rect4 saved;
+    WindowPlacement want;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float big = std::numeric_limits<float>::max();
+  const Case cases[] = {
+      {"nothing saved", std::nullopt, {1280, 800, Pos()}},
+      {"fits as saved", std::array<float, 4>{100, 100, 1000, 600}, {1000, 600, Pos({100, 100})}},
+      {"raised to the minimum", std::array<float, 4>{100, 100, 800, 400}, {940, 560, Pos({100, 100})}},
+      {"only the height raised", std::array<float, 4>{100, 100, 1000, 500}, {1000, 560, Pos({100, 100})}},
+      {"larger than the screen", std::array<float, 4>{0, 40, 3000, 2000}, {1600, 960, Pos({0, 40})}},
+      {"huge", std::array<float, 4>{0, 40, 60000, 60000}, {1600, 960, Pos({0, 40})}},
+      {"largest float", std::array<float, 4>{0, 40, big, big}, {1600, 960, Pos({0, 40})}},
+      {"not a number", std::array<float, 4>{nan, nan, nan, nan}, {940, 560, Pos()}},
+      {"half off the right edge", std::array<float, 4>{1200, 300, 1000, 600}, {1000, 600, Pos({600, 300})}},
+      {"under the panel", std::array<float, 4>{100, 30, 1000, 600}, {1000, 600, Pos({100, 40})}},
+      {"far off every screen", std::array<float, 4>{5000, 5000, 1000, 600}, {1000, 600, Pos()}},
+      {"huge and off every screen", std::array<float, 4>{5000, 5000, 3000, 2000}, {1600, 960, Pos()}},
+      {"on the left monitor", std::array<float, 4>{-1200, 100, 1000, 600}, {1000, 600, Pos({-1200, 100})}},
+      {"the left monitor bounds it", std::array<float, 4>{-1200, 100, 1500, 1200}, {1280, 1024, Pos({-1280, 0})}},
+      {"title across both, mostly left", std::array<float, 4>{-150, 100, 1000, 600}, {1000, 600, Pos({-1000, 100})}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(place_main_window(c.saved, screens), c.want) << c.name;
+}
+
+TEST(WindowPlacement, TheMinimumWinsOverASmallScreen) {
+  const std::vector<ScreenArea> small = {{0, 0, 800, 500, true}};
+  EXPECT_EQ(place_main_window(std::array<float, 4>{0, 0, 3000, 2000}, small), (WindowPlacement{940, 560, std::pair(0, 0)}));
+  EXPECT_EQ(place_main_window(std::nullopt, small), (WindowPlacement{940, 560, std::nullopt}));
+  // No screen known: sizes still have a bound.
+  EXPECT_EQ(place_main_window(std::array<float, 4>{0, 0, 60000, 60000}, {}), (WindowPlacement{4096, 4096, std::nullopt}));
 }
 
 TEST(WindowState, NegativePositionsOnALeftMonitorSurvive) {
