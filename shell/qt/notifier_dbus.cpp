@@ -13,7 +13,7 @@
 #include "core/log.h"
 #include "shell/qt/qt_support.h"
 
-namespace tessaron {
+namespace tessaron::qt {
 namespace {
 
 constexpr char kService[] = "org.freedesktop.Notifications";
@@ -23,7 +23,6 @@ constexpr char kAppName[] = "Tessaron";
 constexpr char kDefaultAction[] = "default";
 constexpr std::size_t kMaxTracked = 256;
 
-using qt::qt_text;
 
 // A server that reads markup in bodies would turn a message's "<b>" into
 // bold text (or drop it); these three make it show the text as written.
@@ -141,4 +140,4 @@ void DbusNotifier::on_notification_closed(uint server_id, uint /*reason*/) {
   shown_.erase(it);
 }
 
-}  // namespace tessaron
+}  // namespace tessaron::qt

@@ -15,7 +15,7 @@
 
 class QWebEngineNotification;
 
-namespace tessaron {
+namespace tessaron::qt {
 
 class DbusNotifier final : public QObject, public Notifier {
   Q_OBJECT
@@ -59,4 +59,4 @@ class DbusNotifier final : public QObject, public Notifier {
   std::uint64_t shown_count_ = 0;
 };
 
-}  // namespace tessaron
+}  // namespace tessaron::qt

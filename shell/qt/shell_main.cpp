@@ -51,7 +51,7 @@
 #include "shell/updates.h"
 #include "shell/window_state.h"
 
-namespace tessaron {
+namespace tessaron::qt {
 namespace {
 
 constexpr const char* kTarget = "tessaron_native";
@@ -262,4 +262,4 @@ int shell_main(int argc, char** argv) {
   std::_Exit(code);
 }
 
-}  // namespace tessaron
+}  // namespace tessaron::qt

@@ -10,10 +10,8 @@
 #include "shell/qt/qt_support.h"
 #include "shell/tray_menu.h"
 
-namespace tessaron {
+namespace tessaron::qt {
 namespace {
-
-using qt::qt_text;
 
 class QtTray final : public Tray {
  public:
@@ -114,4 +112,4 @@ Result<std::unique_ptr<Tray>> build_tray(EventProxy proxy, const std::string& ve
       std::make_unique<QtTray>(std::move(menu), std::move(icon), update, keep, autostart));
 }
 
-}  // namespace tessaron
+}  // namespace tessaron::qt

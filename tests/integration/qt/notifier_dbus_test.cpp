@@ -19,7 +19,7 @@
 #include "tests/support/dbus_session.h"
 #include "tests/support/recording_logger.h"
 
-namespace tessaron {
+namespace tessaron::qt {
 namespace {
 
 constexpr char kService[] = "org.freedesktop.Notifications";
@@ -238,4 +238,4 @@ TEST_F(DbusNotifierTest, MissingServerIsAWarning) {
 }
 
 }  // namespace
-}  // namespace tessaron
+}  // namespace tessaron::qt

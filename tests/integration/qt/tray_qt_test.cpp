@@ -11,7 +11,7 @@
 #include "shell/event_proxy.h"
 #include "tests/integration/qt/qt_test_app.h"
 
-namespace tessaron {
+namespace tessaron::qt {
 namespace {
 
 struct NoWake final : Waker {
@@ -102,4 +102,4 @@ TEST(TrayQt, NoTrayHostFailsWithASentence) {
 }
 
 }  // namespace
-}  // namespace tessaron
+}  // namespace tessaron::qt
