@@ -44,10 +44,11 @@ PermissionKind permission_kind(QWebEnginePage::Feature feature, bool& both) {
 
 }  // namespace
 
-QtWebView::QtWebView(QWebEngineView* view, bool devtools) : view_(view), devtools_(devtools) {
-  QObject::connect(view->page(), &QWebEnginePage::renderProcessTerminated, view,
+QtWebView::QtWebView(QWebEngineView* view, bool devtools)
+    : view_(view), devtools_(devtools), context_(std::make_unique<QObject>()) {
+  QObject::connect(view->page(), &QWebEnginePage::renderProcessTerminated, context_.get(),
                    [this](QWebEnginePage::RenderProcessTerminationStatus, int) { render_gone_ = true; });
-  QObject::connect(view->page(), &QWebEnginePage::loadStarted, view, [this] { render_gone_ = false; });
+  QObject::connect(view->page(), &QWebEnginePage::loadStarted, context_.get(), [this] { render_gone_ = false; });
 }
 
 Status QtWebView::load_url(const std::string& url) {

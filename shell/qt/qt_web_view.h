@@ -34,6 +34,9 @@ class QtWebView final : public WebView {
   QPointer<QWebEngineView> view_;
   bool devtools_;
   bool render_gone_ = false;
+  // The context of the page's connections to this wrapper: it goes with the
+  // wrapper, while the view may outlive it until a deferred delete.
+  std::unique_ptr<QObject> context_;
 };
 
 // The main web view's page: every callback decides from what it captured
