@@ -32,9 +32,7 @@ using ThreadStartHook = void (*)();
 // Installed once at start-up, before threads start; called on the failing
 // thread. Returns the handler installed before.
 PanicHandler set_panic_handler(PanicHandler handler);
-PanicHandler panic_handler();
 void set_thread_start_hook(ThreadStartHook hook);
-ThreadStartHook thread_start_hook();
 
 // Runs the current panic handler for `info` (no-op when none).
 void report_panic(const PanicInfo& info);

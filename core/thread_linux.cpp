@@ -38,9 +38,7 @@ std::function<void()> wrap(std::string name, std::function<void()> body) {
 }  // namespace
 
 PanicHandler set_panic_handler(PanicHandler handler) { return g_panic_handler.exchange(handler); }
-PanicHandler panic_handler() { return g_panic_handler.load(); }
 void set_thread_start_hook(ThreadStartHook hook) { g_start_hook.store(hook); }
-ThreadStartHook thread_start_hook() { return g_start_hook.load(); }
 
 void report_panic(const PanicInfo& info) {
   if (auto h = g_panic_handler.load()) h(info);
