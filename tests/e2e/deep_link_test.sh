@@ -38,8 +38,7 @@ handler() { xdg-mime query default x-scheme-handler/tessaron; }
 xdg-mime default tessaron-local.desktop x-scheme-handler/tessaron
 [ "$(handler)" = tessaron-local.desktop ] || fail "xdg-mime default did not keep the handler: '$(handler)'"
 
-children_of() { ps -o pid= --ppid "$1" | tr -d ' '; }
-has_child() { [ -n "$(children_of "$1")" ]; }
+children_of() { ps -o pid= --ppid "$1" | tr -d ' ' || true; }
 # Processes of the installed program (its web engine helpers run another file).
 installed_pids() {
   local p
@@ -61,10 +60,16 @@ main_window() { xdotool search --onlyvisible --name '^Tessaron$' | head -1; }
 xdg-open "tessaron://channels/some/where" >"$work/open.1.log" 2>&1 &
 opener=$!
 pids+=($opener)
-wait_until 30 has_child "$opener" || fail "xdg-open started nothing: $(cat "$work/open.1.log")"
-pid=$(children_of "$opener")
+# xdg-open runs helpers of its own first: wait for the child that is the program.
+started_installed() {
+  local child
+  for child in $(children_of "$opener"); do
+    [ "$(readlink "/proc/$child/exe" 2>/dev/null)" = "$installed" ] && pid=$child && return 0
+  done
+  return 1
+}
+wait_until 30 started_installed || fail "xdg-open did not start $installed: $(cat "$work/open.1.log")"
 pids+=($pid)
-[ "$(readlink "/proc/$pid/exe")" = "$installed" ] || fail "xdg-open started $(readlink "/proc/$pid/exe"), not $installed"
 wait_until 60 reports_at_least 1 loaded || fail "the linked page never reported"
 [ "$(loaded_pages)" = "/channels/some/where" ] || fail "the first start loaded: $(loaded_pages)"
 grep -qF "loading $origin/channels/some/where" "$work/cache/tessaron.log" \
@@ -92,7 +97,7 @@ wait_until 10 windows_at_least 1 '^Tessaron$' || fail "the window did not come f
 wait_until 60 reports_at_least 2 loaded || fail "the handed-over page never reported"
 [ "$(loaded_pages)" = "/channels/some/where /channels/@me/42" ] || fail "pages loaded: $(loaded_pages)"
 [ "$(installed_pids)" = "$pid" ] || fail "not one program: $(installed_pids)"
-sleep 1  # the page's paint before the picture
+wait_painted
 import -window root "$artefacts/deep-link.png" || fail "no screenshot"
 
 # Start at login from the tray: the entry names this installed copy and
@@ -111,7 +116,9 @@ pid=$(installed_pids)
 pids+=($pid)
 wait_until 60 reports_at_least 3 loaded || fail "the start at login loaded no page"
 tr '\0' ' ' <"/proc/$pid/cmdline" | grep -q -- ' --hidden ' || fail "started without --hidden: $(tr '\0' ' ' <"/proc/$pid/cmdline")"
-sleep 1
+# Its tray is up and its page loaded: long after it chose whether to show.
+trays_registered() { [ "$(grep -c '"event":"tray-registered"' "$work/peer.jsonl")" -ge 2 ]; }
+wait_until 20 trays_registered || fail "the start at login's tray never registered"
 [ "$(visible_windows '^Tessaron$')" -eq 0 ] || fail "the start at login mapped a window"
 
 echo "PASS: installed entry handles tessaron: links, start on a link, hand-over, window class, start at login"

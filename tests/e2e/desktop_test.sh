@@ -40,39 +40,60 @@ case "$extents" in
   *"= 0, 0, 0, 0"* | *"not found"*) ;;
   *) fail "the overlay window has a system frame: $extents" ;;
 esac
-sleep 1  # the bar's first measure and paint
+wait_until 30 reports_at_least 1 bar || fail "the page never saw the title bar measured"
 import -window root "$artefacts/titlebar-overlay.png" || fail "no screenshot"
 
-# A press on the bar's empty space and a move drag the window.
+# A point of the bar between its left end and the window buttons, from
+# where the page shows them.
+read -r bar_x bar_y < <(reports_of bar | tail -1 | python3 -c '
+import json, sys
+r = json.load(sys.stdin)
+left, top, width, height = r["bar"]
+end = r["controls"][0] if r["controls"] else left + width
+print(round((left + (end - left) / 2) * r["scale"]), round((top + height / 2) * r["scale"]))')
+
+# Pressing and holding: each poll moves the pointer on, until the window
+# manager has taken the move and the window has followed far enough.
+step=0
+drag_to() {  # dx dy per poll, then the condition
+  local dx=$1 dy=$2; shift 2
+  step=$((step + 1))
+  xdotool mousemove $((press_x + step * dx)) $((press_y + step * dy))
+  "$@"
+}
+
+# A press on the bar and a move drag the window.
 read -r x0 y0 w0 h0 < <(window_geometry "$win")
-xdotool mousemove $((x0 + 400)) $((y0 + 16)) mousedown 1
-sleep 0.5  # the page's message reaches the window manager
-for step in 1 2 3 4 5 6 7 8 9 10; do xdotool mousemove $((x0 + 400 + step * 12)) $((y0 + 16 + step * 8)); sleep 0.05; done
-xdotool mouseup 1
+press_x=$((x0 + bar_x)) press_y=$((y0 + bar_y)) step=0
+xdotool mousemove "$press_x" "$press_y" mousedown 1
 moved() { read -r x y _ _ < <(window_geometry "$win"); [ $((x - x0)) -ge 60 ] && [ $((y - y0)) -ge 40 ]; }
-wait_until 10 moved || fail "the bar did not move the window: $(window_geometry "$win") from $x0 $y0"
+wait_until 20 drag_to 6 4 moved || fail "the bar did not move the window: $(window_geometry "$win") from $x0 $y0"
+xdotool mouseup 1
 
 # A double press on the bar maximises, a second one restores.
 read -r x1 y1 w1 h1 < <(window_geometry "$win")
 maximised() { read -r _ _ w h < <(window_geometry "$win"); [ "$w" -ge 1590 ] && [ "$h" -ge 990 ]; }
 restored() { read -r _ _ w h < <(window_geometry "$win"); [ "$w" -eq "$w1" ] && [ "$h" -eq "$h1" ]; }
-sleep 0.5
-xdotool mousemove $((x1 + 400)) $((y1 + 16)) click --repeat 2 --delay 80 1
+page_size_is() { reports_of resized | tail -1 | grep -qx "\[$1, $2\]"; }
+wait_until 10 pointer_free || fail "the window manager kept the pointer after the move"
+xdotool mousemove $((x1 + bar_x)) $((y1 + bar_y)) click --repeat 2 --delay 80 1
 wait_until 10 maximised || fail "a double press on the bar did not maximise: $(window_geometry "$win")"
-sleep 0.5
+read -r _ _ wm hm < <(window_geometry "$win")
+wait_until 10 page_size_is "$wm" "$hm" || fail "the page never drew at the maximised size: $(reports_of resized | tail -1)"
 import -window root "$artefacts/titlebar-maximised.png" || fail "no screenshot"
-xdotool mousemove 400 16 click --repeat 2 --delay 80 1
+read -r xm ym _ _ < <(window_geometry "$win")
+wait_until 10 pointer_free || fail "the pointer stayed held after the double press"
+xdotool mousemove $((xm + bar_x)) $((ym + bar_y)) click --repeat 2 --delay 80 1
 wait_until 10 restored || fail "a second double press did not restore: $(window_geometry "$win")"
 
 # A press at the right edge resizes.
 read -r x2 y2 w2 h2 < <(window_geometry "$win")
-sleep 0.5
-xdotool mousemove $((x2 + w2 - 2)) $((y2 + h2 / 2)) mousedown 1
-sleep 0.5
-for step in 1 2 3 4 5 6 7 8 9 10; do xdotool mousemove $((x2 + w2 - 2 + step * 10)) $((y2 + h2 / 2)); sleep 0.05; done
-xdotool mouseup 1
+wait_until 10 pointer_free || fail "the pointer stayed held after the double press"
+press_x=$((x2 + w2 - 2)) press_y=$((y2 + h2 / 2)) step=0
+xdotool mousemove "$press_x" "$press_y" mousedown 1
 wider() { read -r _ _ w _ < <(window_geometry "$win"); [ $((w - w2)) -ge 50 ]; }
-wait_until 10 wider || fail "the right edge did not resize the window: $(window_geometry "$win") from $w2"
+wait_until 20 drag_to 5 0 wider || fail "the right edge did not resize the window: $(window_geometry "$win") from $w2"
+xdotool mouseup 1
 
 # A page notification reaches the server as the program's, and its click
 # comes back to the page's Notification object.

@@ -67,7 +67,7 @@ if m != want or not int(os.environ["started_ms"]) - 1000 <= start:
     sys.exit("unexpected game activity: %r" % m)
 '
 wait_until 30 reports_hold activity "$game_shown" || fail "the page did not get the game's activity: $(standin_reports)"
-sleep 0.5  # let the page paint the line before the picture
+wait_painted
 import -window root "$artefacts/game-detection.png" || fail "no screenshot"
 
 killed_at=$(date +%s.%N)

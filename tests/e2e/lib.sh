@@ -19,19 +19,37 @@ trap cleanup EXIT
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+# The build's origins, as CMake wrote them into the artefact folder: the
+# stand-in's is compiled into tessaron-local, so both always agree.
+build_origin() { sed -n "s/^$1 //p" "$artefacts/origins" 2>/dev/null; }
+
 # e2e_begin <name> <script> <program> <source dir> <artefact dir>: runs the
-# script again inside a private D-Bus session, then sets $program,
-# $source_dir, $artefacts, a private folder $work and the engine's test flags.
+# script again in a network namespace of its own (a private loopback, so
+# every test has the stand-in's port to itself and tests run side by side)
+# and inside a private D-Bus session, then sets $program, $source_dir,
+# $artefacts, a private folder $work, the engine's test flags, and the
+# stand-in's $standin_url and $standin_port.
 e2e_begin() {
   local name=$1 script=$2
   shift 2
+  artefacts=$3
+  standin_url=$(build_origin loopback)
+  standin_port=${standin_url##*:}
+  [[ "$standin_url" =~ ^http://127\.0\.0\.1:[0-9]+$ ]] ||
+    fail "$artefacts/origins names no loopback origin http://127.0.0.1:<port> (got '$standin_url')"
+  if [ -z "${TESSARON_E2E_NETNS:-}" ]; then
+    export TESSARON_E2E_NETNS=1
+    local as_root=()
+    # A developer who isn't root maps themselves to root in a user namespace.
+    [ "$(id -u)" -eq 0 ] || as_root=(--map-root-user)
+    exec unshare "${as_root[@]}" --net -- bash -c 'ip link set lo up && exec "$@"' e2e bash "$script" "$@"
+  fi
   if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] || [ -z "${TESSARON_E2E_INNER:-}" ]; then
     export TESSARON_E2E_INNER=1
     exec dbus-run-session -- bash "$script" "$@"
   fi
   program=$1
   source_dir=$2
-  artefacts=$3
   mkdir -p "$artefacts"
   work=$(mktemp -d "$artefacts/$name.XXXXXX")
   export QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu"
@@ -48,43 +66,70 @@ wait_until() {
   done
 }
 
+# A display of the test's own: Xvfb listens on an abstract socket only,
+# which lives in the test's network namespace, so no other test's display
+# can answer in its place. It never resets when its last client leaves (a
+# reset compiles the keymap again, which can fail under load), and one that
+# dies while it starts is started again.
 start_display() {
-  local fd_file="$work/display"
-  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$fd_file" >"$work/xvfb.log" 2>&1 &
-  pids+=($!)
-  wait_until 10 test -s "$fd_file" || fail "Xvfb did not start"
-  export DISPLAY=":$(cat "$fd_file")"
+  local attempt
+  for attempt in 1 2 3; do
+    start_xvfb && break
+    [ "$attempt" -lt 3 ] || fail "Xvfb did not start: $(tail -5 "$work/xvfb.log")"
+  done
   openbox --sm-disable >"$work/openbox.log" 2>&1 &
   pids+=($!)
   wait_until 10 xprop -root _NET_SUPPORTING_WM_CHECK >/dev/null 2>&1 || fail "openbox did not start"
 }
+start_xvfb() {
+  local fd_file="$work/display"
+  rm -f "$fd_file"
+  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -nolisten unix -noreset 3>"$fd_file" >>"$work/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  pids+=($xvfb_pid)
+  wait_until 10 xvfb_settled || return 1
+  ! process_gone "$xvfb_pid" || return 1
+  export DISPLAY=":$(cat "$fd_file")"
+}
+# The server answers, or it has ended.
+xvfb_settled() {
+  process_gone "$xvfb_pid" ||
+    { [ -s "$work/display" ] && DISPLAY=":$(cat "$work/display")" xprop -root >/dev/null 2>&1; }
+}
 
-standin_reports() { curl -fsS --max-time 2 "http://127.0.0.1:47613/standin/reports"; }
+standin_reports() { curl -fsS --max-time 2 "$standin_url/standin/reports"; }
 
 # Starts the stand-in (extra arguments go to it); its pid in $standin_pid.
 start_standin() {
-  if curl -fsS -o /dev/null --max-time 1 http://127.0.0.1:47613/api/ping 2>/dev/null; then
-    fail "something already listens on 127.0.0.1:47613 (a stand-in from scripts/run?)"
-  fi
-  python3 "$source_dir/tools/standin/server.py" --port 47613 "$@" >>"$work/standin.log" 2>&1 &
+  python3 "$source_dir/tools/standin/server.py" --port "$standin_port" "$@" >>"$work/standin.log" 2>&1 &
   standin_pid=$!
   pids+=($standin_pid)
-  wait_until 10 curl -fs -o /dev/null --max-time 1 http://127.0.0.1:47613/api/ping || fail "the stand-in did not start"
-  # Another stand-in may have taken the port in between.
-  sleep 0.2
+  wait_until 10 standin_listening || fail "the stand-in did not start: $(tail -3 "$work/standin.log")"
+}
+# Ours answers: the one that was just started is the one listening.
+standin_listening() {
   kill -0 "$standin_pid" 2>/dev/null || fail "the stand-in could not listen: $(tail -3 "$work/standin.log")"
+  curl -fs -o /dev/null --max-time 1 "$standin_url/api/ping"
 }
 
 stop_standin() {
   kill -TERM "$standin_pid"
   wait "$standin_pid" 2>/dev/null || true
-  wait_until 10 port_closed 47613 || fail "the stand-in did not stop"
+  wait_until 10 port_closed "$standin_port" || fail "the stand-in did not stop"
 }
 port_closed() { ! curl -fsS -o /dev/null --max-time 1 "http://127.0.0.1:$1/api/ping" 2>/dev/null; }
 
 # Hands the stand-in page one command (JSON), e.g. '{"do":"notify",...}'.
 standin_command() {
-  curl -fsS --max-time 2 -H 'Content-Type: application/json' -d "$1" http://127.0.0.1:47613/standin/command
+  curl -fsS --max-time 2 -H 'Content-Type: application/json' -d "$1" "$standin_url/standin/command"
+}
+
+# Waits until the page has drawn what it shows now (before a screenshot).
+wait_painted() {
+  local before
+  before=$(count_reports painted)
+  standin_command '{"do":"paint"}' || fail "the stand-in took no command"
+  wait_until 30 reports_at_least $((before + 1)) painted || fail "the page never drew"
 }
 
 # Fields of the stand-in's reports of `kind`, one JSON text a line.
@@ -124,6 +169,29 @@ start_desktop_peer() {
   wait_until 10 peer_recorded '"event":"ready"' || fail "the desktop peer did not start: $(cat "$work/peer.log")"
 }
 peer_recorded() { grep -q -- "$1" "$work/peer.jsonl" 2>/dev/null; }
+
+# Nobody holds the pointer: no press is under way and the window manager has
+# ended any move or resize of its own, so the next press reaches the page.
+pointer_free() {
+  python3 -c '
+import ctypes, ctypes.util, sys
+x = ctypes.CDLL(ctypes.util.find_library("X11"))
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x.XDefaultRootWindow.restype = ctypes.c_ulong
+x.XGrabPointer.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_uint, ctypes.c_int,
+                           ctypes.c_int, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong]
+x.XUngrabPointer.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+d = x.XOpenDisplay(None)
+if not d:
+    sys.exit(2)
+GRAB_MODE_ASYNC, GRAB_SUCCESS = 1, 0
+status = x.XGrabPointer(d, x.XDefaultRootWindow(d), 0, 0, GRAB_MODE_ASYNC, GRAB_MODE_ASYNC, 0, 0, 0)
+x.XUngrabPointer(d, 0)
+x.XCloseDisplay(d)
+sys.exit(0 if status == GRAB_SUCCESS else 1)'
+}
 
 # "x y width height" of a window, from the window manager's view.
 window_geometry() {

@@ -52,7 +52,8 @@ main_window() { xdotool search --onlyvisible --name '^Tessaron$' | head -1; }
 start_program
 wait_until 60 reports_at_least 1 loaded || fail "run 1: the app page never reported"
 marker_is_ours || fail "run 1: no running marker of this process: $(cat "$reports/running" 2>&1)"
-grep -Eq '^[0-9T:-]+Z INFO  tessaron_native: window open, loading http://127\.0\.0\.1:47613/app$' "$cache/tessaron.log" \
+start_line="INFO  tessaron_native: window open, loading $standin_url/app"
+grep -Eq "^[0-9T:-]+Z ${start_line//./\\.}\$" "$cache/tessaron.log" \
   || fail "run 1: the log has no start line: $(cat "$cache/tessaron.log")"
 [ "$(stat -c %a "$cache/tessaron.log")" = 600 ] || fail "run 1: the log can be read by others"
 if grep -Ev '^[0-9T:-]+Z (ERROR|WARN |INFO |DEBUG|TRACE) tessaron_' "$cache/tessaron.log"; then
@@ -89,7 +90,13 @@ wait_until 60 windows_at_least 1 '^Tessaron$' || fail "run 3: no window"
 win=$(main_window)
 retry_box() { import -window "$win" "$work/offline.png" 2>/dev/null && [ -n "$(colour_box "$work/offline.png" '#5865f2')" ]; }
 wait_until 30 retry_box || fail "run 3: the offline page's retry button never showed"
-sleep 1.5  # the countdown's first line
+# The countdown's line changes what the page shows within its first second.
+cp "$work/offline.png" "$work/offline-first.png"
+offline_counts_down() {
+  import -window "$win" "$work/offline-now.png" 2>/dev/null &&
+    [ "$(compare -metric AE "$work/offline-first.png" "$work/offline-now.png" null: 2>&1)" != 0 ]
+}
+wait_until 30 offline_counts_down || fail "run 3: the offline page never counted down"
 import -window root "$artefacts/offline.png" || fail "no screenshot"
 start_standin "${standin_args[@]}"
 import -window "$win" "$work/offline.png"
@@ -117,14 +124,15 @@ wait_until 30 has_report "Tessaron closed unexpectedly" || fail "run 4: the kill
 # A refused upload keeps its file and ends the pass, so the oldest crash
 # report is the one offered.
 uploaded() {
-  curl -fsS --max-time 2 http://127.0.0.1:47613/standin/app-errors |
+  curl -fsS --max-time 2 "$standin_url/standin/app-errors" |
     grep -qF '"level": "crash", "message": "Tessaron closed unexpectedly: signal 11 (SIGSEGV)'
 }
 wait_until 30 uploaded || fail "run 4: the crash report was never offered to the service"
 wait_until 60 reports_at_least 2 loaded || fail "run 4: the app page never reported"
 win=$(main_window)
-[[ "$(xprop -id "$win" _NET_FRAME_EXTENTS)" =~ =\ [1-9] ]] || fail "run 4: the native title bar has no system frame"
-sleep 1
+system_frame() { [[ "$(xprop -id "$win" _NET_FRAME_EXTENTS 2>/dev/null)" =~ =\ [1-9] ]]; }
+wait_until 10 system_frame || fail "run 4: the native title bar has no system frame"
+wait_until 30 reports_at_least 2 painted || fail "run 4: the page never drew"
 import -window root "$artefacts/titlebar-native.png" || fail "no screenshot"
 kill -TERM "$pid"
 end_status

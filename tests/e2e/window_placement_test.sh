@@ -64,7 +64,7 @@ for extra in '"native_title_bar":false' '"native_title_bar":true' '"start_minimi
   wait_until 10 maximised || fail "$name: not maximised: $(xprop -id "$win" _NET_WM_STATE)"
   if [ "$run" -eq 1 ]; then
     wait_until 60 reports_at_least 1 loaded || fail "$name: the app page never reported"
-    sleep 1  # let the page paint before the picture
+    wait_painted
     import -window root "$artefacts/maximised.png"
   fi
   alive_then_quit

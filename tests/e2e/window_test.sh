@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The program opens its window with the app page, the page gets the
-# bridge, a hidden start maps nothing, and a screenshot is kept.
+# bridge, a second start hands over, a hidden start shows itself only
+# without a tray host, and a screenshot is kept.
 # Usage: window_test.sh <tessaron-local> <source dir> <artefact dir>
 set -euo pipefail
 source "$2/tests/e2e/lib.sh"
@@ -38,7 +39,7 @@ win=$(xdotool search --onlyvisible --name '^Tessaron$' | head -1)
 geometry=$(xdotool getwindowgeometry "$win")
 echo "$geometry" | grep -q "Geometry: 1280x800" || fail "the window is not 1280x800: $geometry"
 
-sleep 1  # let the page paint before the picture
+wait_until 30 reports_at_least 1 painted || fail "the page never drew"
 import -window root "$artefacts/screenshot.png" || fail "no screenshot"
 
 # The page's messages reach the native side: tools:replay makes it send
@@ -56,16 +57,22 @@ wait "$second_pid" || fail "the second start failed"
 wait_until 10 windows_at_least 1 '^Tessaron$' || fail "the first window did not come forward"
 [ "$(count_reports loaded)" -eq 1 ] || fail "the second start loaded a page"
 
-# A hidden start of another instance maps no window of its own while it
-# has a tray; without a tray host it must show itself.
+# A hidden start of another instance has no tray host to go to on this
+# desktop, so it must show itself.
 port_override=$(free_port) TESSARON_ALLOW_MULTIPLE=1 start_program hidden --hidden
+hidden_log_has() { grep -q -- "$1" "$work/hidden/cache/tessaron.log" 2>/dev/null; }
+wait_until 60 hidden_log_has "no tray icon:" || fail "the hidden instance found a tray where there is no tray host"
+wait_until 60 windows_at_least 2 '^Tessaron$' || fail "a hidden start without a tray stayed hidden"
 wait_until 60 reports_at_least 2 loaded || fail "the hidden instance's page never reported"
-sleep 1
-if grep -q "no tray icon:" "$work/hidden/cache/tessaron.log" 2>/dev/null; then
-  [ "$(visible_windows '^Tessaron$')" -eq 2 ] || fail "a hidden start without a tray stayed hidden"
-else
-  [ "$(visible_windows '^Tessaron$')" -eq 1 ] || fail "a hidden start mapped a window"
-fi
+
+# With a tray host a hidden start stays hidden: once its tray is up and its
+# page has loaded (long after it chose whether to show), no window of its
+# own has been mapped.
+start_desktop_peer
+port_override=$(free_port) TESSARON_ALLOW_MULTIPLE=1 start_program tray-hidden --hidden
+wait_until 60 peer_recorded '"event":"tray-registered"' || fail "the hidden instance's tray never registered"
+wait_until 60 reports_at_least 3 loaded || fail "the hidden instance with a tray never loaded its page"
+[ "$(visible_windows '^Tessaron$')" -eq 2 ] || fail "a hidden start with a tray mapped a window"
 
 kill -0 "$first_pid" || fail "the first instance died"
 echo "PASS: window, page, second start, hidden start; screenshot in $artefacts/screenshot.png"

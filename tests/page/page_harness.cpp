@@ -1,7 +1,6 @@
 #include "tests/page/page_harness.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QTcpSocket>
 #include <QWebEnginePage>
@@ -12,6 +11,7 @@
 
 #include "shell/bridge.h"
 #include "shell/qt/page_ipc.h"
+#include "tests/support/wait.h"
 
 namespace tessaron::page_test {
 
@@ -89,12 +89,9 @@ bool PageHarness::open(const QUrl& url) {
 void PageHarness::set_html(const QString& html, const QUrl& base) { page_->setHtml(html, base); }
 
 bool PageHarness::wait_until(const std::function<bool()>& done) {
-  QDeadlineTimer deadline(30000);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
+  return test::wait_until(done, test::kWaitLimit, [] {
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-  }
-  return true;
+  });
 }
 
 bool PageHarness::wait_for_text(const std::string& text) {

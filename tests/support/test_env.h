@@ -45,7 +45,8 @@ struct ChildResult {
 };
 
 // Runs this test binary with --gtest_filter=`test_filter` and the current
-// environment plus `env` (name, value). Blocks until the child ends.
+// environment plus `env` (name, value). Blocks until the child ends. Child
+// bodies sit in DISABLED_* suites, so only such a run reaches them.
 ChildResult run_test_in_child(const std::string& test_filter,
                               const std::vector<std::pair<std::string, std::string>>& env);
 

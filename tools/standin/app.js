@@ -5,9 +5,12 @@
   const started = performance.now();
   const log = document.getElementById('log');
 
+  // One report at a time, so the server lists them in the order the page
+  // saw things (side-by-side requests may arrive the other way round).
+  let sent = Promise.resolve();
   function report(kind, data) {
     const body = JSON.stringify({ kind, data, page: location.pathname, ms: Math.round(performance.now() - started) });
-    fetch('/standin/report', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body })
+    sent = sent.then(() => fetch('/standin/report', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body }))
       .catch(() => {});
   }
   function show(line) {
@@ -40,6 +43,10 @@
     post(c) {
       window.ipc.postMessage(JSON.stringify(c.message));
       report('posted', c.message);
+    },
+    // Reports once what the page shows now has been drawn.
+    paint() {
+      afterPaint(() => report('painted', {}));
     },
     // A test's own script, run in the page; what it gives back is reported.
     run(c) {
@@ -82,7 +89,33 @@
       report('loaded', { desktop: { isDesktop: desktop.isDesktop, version: desktop.version, platform: desktop.platform },
                          title: document.title });
       poll();
+      afterPaint(() => report('painted', {}));
+      reportBarOnceMeasured();
+      window.addEventListener('resize', () => afterPaint(() => report('resized', [innerWidth, innerHeight])));
     });
+
+  // Two frames: the first one with the page in it has been drawn.
+  function afterPaint(then) {
+    requestAnimationFrame(() => requestAnimationFrame(then));
+  }
+  function box(el) {
+    const r = el.getBoundingClientRect();
+    return [Math.round(r.left), Math.round(r.top), Math.round(r.width), Math.round(r.height)];
+  }
+  // Where the window's own title bar and its buttons are, in the page's
+  // pixels, once the bar has been measured and drawn: tests press there.
+  function reportBarOnceMeasured() {
+    const root = document.documentElement;
+    const bar = document.getElementById('tessaron-titlebar');
+    const measured = root.style.getPropertyValue('--tessaron-titlebar-height');
+    if (!bar || !measured || bar.getBoundingClientRect().height === 0) {
+      requestAnimationFrame(reportBarOnceMeasured);
+      return;
+    }
+    const controls = document.getElementById('tessaron-window-controls');
+    afterPaint(() => report('bar', { bar: box(bar), controls: controls ? box(controls) : null,
+                                     scale: window.devicePixelRatio }));
+  }
 
   let toolsCalls = 0;
   desktop.onStreamerTools((value) => {

@@ -260,7 +260,9 @@ class Handler(BaseHTTPRequestHandler):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--port", type=int, default=int(os.environ.get("TESSARON_STANDIN_PORT", "47613")))
+    # No default: the port is the one of the loopback origin the client was
+    # built with, which scripts/run and the e2e tests hand over.
+    parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--record", help="also append every report as a JSON line to this file")
     parser.add_argument("--games", help="serve this JSON file as the detectable-applications list")
     parser.add_argument("--app-errors-status", type=int, default=204,

@@ -17,21 +17,11 @@
 
 #include "tests/support/scoped_env.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait.h"
 
 extern char** environ;
 
 namespace tessaron::test {
-
-// Polls `ready` until it holds or `limit` passes; tells which.
-template <typename F>
-bool wait_until(F ready, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
 
 // A program started with the current environment; `fd3`, when given,
 // becomes its descriptor 3. Ended with SIGTERM (then reaped) on destruction.

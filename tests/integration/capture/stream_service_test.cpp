@@ -14,6 +14,7 @@
 
 #include "capture/service.h"
 #include "tests/support/capture_fakes.h"
+#include "tests/support/wait.h"
 
 namespace tessaron::capture {
 namespace {
@@ -24,15 +25,6 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
 constexpr const char* kOrigin = "http://127.0.0.1:47613";
-
-bool eventually(const std::function<bool()>& condition) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 std::uint32_t u32_at(const std::vector<std::uint8_t>& m, std::size_t at) {
   std::uint32_t v = 0;
@@ -242,7 +234,7 @@ TEST_F(StreamService, SendsFramesAndSoundThenEndsWhenTheWindowCloses) {
   while ((m = page.next(&closed))) last = *m;
   EXPECT_EQ(last, std::vector<std::uint8_t>{0x03});
   EXPECT_TRUE(closed) << "a close frame follows the End message";
-  EXPECT_TRUE(eventually([&] { return audio_->running == 0 && window_->open == 0; }));
+  EXPECT_TRUE(test::wait_until([&] { return audio_->running == 0 && window_->open == 0; }));
 }
 
 TEST_F(StreamService, PageClosingEndsTheStreamAndItsThreads) {
@@ -252,7 +244,7 @@ TEST_F(StreamService, PageClosingEndsTheStreamAndItsThreads) {
     ASSERT_TRUE(page.next());
     page.close();
   }
-  EXPECT_TRUE(eventually([&] { return audio_->running == 0 && screen_->open == 0; }));
+  EXPECT_TRUE(test::wait_until([&] { return audio_->running == 0 && screen_->open == 0; }));
   std::lock_guard lock(audio_->mutex);
   ASSERT_EQ(audio_->started.size(), 1u);
   EXPECT_EQ(audio_->started[0].mode, AudioCaptureMode::ExcludeProcessTree);
@@ -321,7 +313,7 @@ TEST_F(StreamService, APausedPageKeepsItsShareAndGetsTheNewestPicture) {
   // kept waiting; a backlog would be the whole queue.
   EXPECT_LT(old_pictures, int(kStreamQueueCapacity) / 2);
   page.close();
-  EXPECT_TRUE(eventually([&] { return screen_->open == 0; }));
+  EXPECT_TRUE(test::wait_until([&] { return screen_->open == 0; }));
 }
 
 TEST_F(StreamService, APageThatNeverReadsAgainIsDroppedAfterTheStallLimit) {
@@ -332,7 +324,8 @@ TEST_F(StreamService, APageThatNeverReadsAgainIsDroppedAfterTheStallLimit) {
   const CaptureService service = start(limits);
   PageClient page(service.port, register_share(service, share("screen:1")), 64 * 1024);
   ASSERT_TRUE(page.next());
-  EXPECT_TRUE(eventually([&] { return screen_->open == 0; }));
+  // Not reading: the service's sends block, then time out and end the stream.
+  EXPECT_TRUE(test::wait_until([&] { return screen_->open == 0; }));
   std::optional<std::vector<std::uint8_t>> m;
   bool closed = true;
   while ((m = page.next(&closed))) EXPECT_EQ((*m)[0], 0x01) << "no End message after a stalled send";
@@ -348,10 +341,10 @@ TEST_F(StreamService, APageThatDiesDuringAStalledSendEndsTheStream) {
   PageClient page(service.port, register_share(service, share("screen:1")), 64 * 1024);
   ASSERT_TRUE(page.next());
   const int grabs = screen_->grabs;
-  ASSERT_TRUE(eventually([&] { return screen_->grabs > grabs + 30; }));  // the sockets are full by now
+  ASSERT_TRUE(test::wait_until([&] { return screen_->grabs > grabs + 30; }));  // the sockets are full by now
   const auto died = std::chrono::steady_clock::now();
   page.abort();
-  EXPECT_TRUE(eventually([&] { return screen_->open == 0; }));
+  EXPECT_TRUE(test::wait_until([&] { return screen_->open == 0; }));
   EXPECT_LT(std::chrono::steady_clock::now() - died, std::chrono::seconds(20));
 }
 

@@ -341,9 +341,9 @@ TEST(FileLogger, WithoutALogFileReportsStillWork) {
 }
 
 // Runs in a child process: the global logger can be installed only once.
-TEST(FileLoggerChild, InstallAndLog) {
+TEST(DISABLED_FileLoggerChild, InstallAndLog) {
   const auto mode = env_text("TESSARON_TEST_LOGGER_CHILD");
-  if (!mode) GTEST_SKIP() << "runs only as a child of FileLoggerProcess";
+  ASSERT_TRUE(mode) << "runs only as a child of FileLoggerProcess";
   const fs::path cache = *env_text("TESSARON_CACHE_DIR");
   init_file_logger(cache, quiet_reporter(cache), *mode == "debug");
   LOG_DEBUG("tessaron_native", "debug line for bob@example.com");
@@ -387,7 +387,7 @@ TEST(FileLoggerProcess, LevelAndDebugModeAsInstalledAtStart) {
     if (c.level) env.emplace_back("TESSARON_LOG", *c.level);
     test::EnvGuard unset;
     unset.set("TESSARON_LOG", std::nullopt);
-    const auto child = test::run_test_in_child("FileLoggerChild.InstallAndLog", env);
+    const auto child = test::run_test_in_child("DISABLED_FileLoggerChild.InstallAndLog", env);
     ASSERT_EQ(child.exit_code, 0) << child.out << child.err;
     EXPECT_THAT(child.out, HasSubstr("[  PASSED  ] 1 test"));
     EXPECT_EQ(strip(child.err), c.stderr_lines);

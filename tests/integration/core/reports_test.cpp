@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
 #include <fmt/format.h>
@@ -11,6 +12,7 @@
 
 #include "tests/support/http_fixture.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait.h"
 
 namespace tessaron {
 namespace {
@@ -204,36 +206,37 @@ std::size_t threads_named(const std::string& name) {
   return n;
 }
 
-template <typename F>
-bool eventually(F done) {
-  for (int i = 0; i < 3000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
 TEST(ReportUpload, AKickRunsOnePassAfterTheDelayOnItsOwnThread) {
   test::TempDir cache;
   HttpFixture server;
-  server.set_handler([](const test::RecordedRequest&) { return HttpReply{.status = 201}; });
   auto r = reporter_for(cache.path(), server.origin());
+  // A report made while the pass uploads is for the next pass: a second
+  // pass would send it too.
+  std::atomic<bool> wrote_third{false};
+  server.set_handler([&](const test::RecordedRequest&) {
+    if (!wrote_third.exchange(true)) {
+      EXPECT_TRUE(write_report(*r, "error", "third", "d"));
+    }
+    return HttpReply{.status = 201};
+  });
   ASSERT_TRUE(write_report(*r, "error", "first", "d"));
 
   kick_report_sender(r);
   EXPECT_TRUE(r->sending.load());
-  ASSERT_TRUE(eventually([] { return threads_named("error-reports") == 1; }));
+  ASSERT_TRUE(test::wait_until([] { return threads_named("error-reports") == 1; }));
   // Made during the delay: the same pass takes it; this kick adds no pass.
   ASSERT_TRUE(write_report(*r, "warning", "second", "d"));
   kick_report_sender(r);
 
-  ASSERT_TRUE(eventually([&] { return !r->sending.load(); }));
-  EXPECT_TRUE(pending_reports(*r).empty());
+  ASSERT_TRUE(test::wait_until([] { return threads_named("error-reports") == 0; }));
+  EXPECT_FALSE(r->sending.load());
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_THAT(requests[0].body, ::testing::HasSubstr("\"message\":\"first\""));
   EXPECT_THAT(requests[1].body, ::testing::HasSubstr("\"message\":\"second\""));
-  EXPECT_TRUE(eventually([] { return threads_named("error-reports") == 0; }));
+  const auto left = pending_reports(*r);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_THAT(read_file(left[0]).value_or(""), ::testing::HasSubstr("\"message\":\"third\""));
 }
 
 }  // namespace

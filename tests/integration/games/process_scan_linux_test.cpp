@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "core/clock.h"
@@ -181,9 +182,13 @@ TEST(ProcessScan, AProcessWhoseMainThreadEndedStillRuns) {
   ASSERT_EQ(games_posts.size(), 1u);
   ASSERT_EQ(games_posts[0].size(), 1u);
 
-  ASSERT_EQ(::kill(running_game.pid(), SIGUSR1), 0);
   // A bound for a stuck helper, not a measure of speed.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  // Its second thread running means SIGUSR1 is blocked; sent earlier, the
+  // signal's default action ends the whole process.
+  while (state_and_threads(running_game.pid()).second != 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(::kill(running_game.pid(), SIGUSR1), 0);
   while (state_and_threads(running_game.pid()).first != 'Z' && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_EQ(state_and_threads(running_game.pid()), std::make_pair('Z', 1L + 1));
@@ -245,13 +250,16 @@ TEST(ProcessScan, TheLoaderStartsTheScanWithTheFetchedList) {
   ASSERT_TRUE(received->changed.wait_for(lock, std::chrono::seconds(60), [&] {
     return !received->games.empty() && !received->streaming.empty();
   }));
-  ASSERT_EQ(received->games[0].size(), 1u);
-  const RunningGame& first = received->games[0][0];
-  EXPECT_EQ(first.id, "900");
-  EXPECT_EQ(first.name, "Loader Game");
-  EXPECT_EQ(first.pid, static_cast<std::uint32_t>(running_game.pid()));
-  EXPECT_GE(first.started_ms, before);
-  EXPECT_EQ(received->streaming[0], std::vector<std::string>{"OBS Studio"});
+  // The scan sees the whole machine: only what this test started is checked.
+  const std::vector<RunningGame>& seen = received->games[0];
+  const auto ours = std::find_if(seen.begin(), seen.end(), [&](const RunningGame& g) {
+    return g.pid == static_cast<std::uint32_t>(running_game.pid());
+  });
+  ASSERT_NE(ours, seen.end());
+  EXPECT_EQ(ours->id, "900");
+  EXPECT_EQ(ours->name, "Loader Game");
+  EXPECT_GE(ours->started_ms, before);
+  EXPECT_THAT(received->streaming[0], ::testing::Contains("OBS Studio"));
   lock.unlock();
 
   EXPECT_EQ(log.since(mark, "tessaron_native"), std::vector<std::string>{"INFO tessaron_native game detection: 1 games known"});

@@ -225,7 +225,7 @@ TEST_F(DbusNotifierTest, TheTestBusStartsNoInstalledService) {
 
 TEST_F(DbusNotifierTest, MissingServerIsAWarning) {
   RecordingLogger* logger = recording_logger();
-  if (logger == nullptr) GTEST_SKIP() << "another logger is installed";
+  ASSERT_NE(logger, nullptr) << "another logger was installed first";
   notifier_->spawn_notification("n1", "title", "body", channel_.proxy());
   std::string warning;
   ASSERT_TRUE(test::pump_until([&] {

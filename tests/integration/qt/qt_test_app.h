@@ -3,10 +3,11 @@
 // offscreen platform unless the caller chose another, and a way to let its
 // event loop run until something has happened.
 #include <QApplication>
-#include <QDeadlineTimer>
 
 #include <cstdlib>
 #include <functional>
+
+#include "tests/support/wait.h"
 
 namespace tessaron::test {
 
@@ -23,12 +24,8 @@ inline QApplication& qt_app() {
 // limit only keeps a broken test from hanging; nothing measures time).
 inline bool pump_until(const std::function<bool()>& done, int limit_ms = 20000) {
   qt_app();
-  QDeadlineTimer deadline(limit_ms);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
+  return wait_until(done, std::chrono::milliseconds(limit_ms),
+                    [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); });
 }
 
 }  // namespace tessaron::test

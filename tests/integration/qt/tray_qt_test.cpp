@@ -1,5 +1,6 @@
 #include "shell/qt/tray_qt.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -10,6 +11,8 @@
 
 #include "shell/event_proxy.h"
 #include "tests/integration/qt/qt_test_app.h"
+#include "tests/support/dbus_session.h"
+#include "tests/support/test_env.h"
 
 namespace tessaron::qt {
 namespace {
@@ -92,13 +95,26 @@ TEST(TrayQt, PictureWithoutAlphaIsRefused) {
   EXPECT_TRUE(tray_picture_from(png_of(QImage::Format_ARGB32)).ok());
 }
 
-TEST(TrayQt, NoTrayHostFailsWithASentence) {
+// Run by the test below in a process of its own, on a session bus without
+// a tray host, whatever the desktop around the test has.
+TEST(DISABLED_TrayQtChild, NoTrayHostFailsWithASentence) {
   test::qt_app();
-  if (QSystemTrayIcon::isSystemTrayAvailable()) GTEST_SKIP() << "this session has a tray host";
+  ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable()) << "the private session has a tray host";
   EventChannel channel(std::make_shared<NoWake>());
   const Result<std::unique_ptr<Tray>> tray = build_tray(channel.proxy(), "3.0.0", true, false);
   ASSERT_FALSE(tray.ok());
   EXPECT_EQ(tray.error(), "there is no notification area to show the icon in");
+}
+
+TEST(TrayQt, NoTrayHostFailsWithASentence) {
+  test::DbusSession bus;
+  ASSERT_FALSE(bus.address().empty()) << bus.error();
+  // The offscreen platform looks for a tray host on the session bus; X has none here.
+  const auto child = test::run_test_in_child("DISABLED_TrayQtChild.NoTrayHostFailsWithASentence",
+                                             {{"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+                                              {"QT_QPA_PLATFORM", "offscreen"}, {"DISPLAY", ""}});
+  ASSERT_EQ(child.exit_code, 0) << child.out << child.err;
+  EXPECT_THAT(child.out, ::testing::HasSubstr("[  PASSED  ] 1 test"));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The server against a public rich-presence client library (npm), run by
 // node. Skips when node or the library isn't installed (scripts/setup
-// installs it with npm ci when node is there).
+// installs both); a whole scripts/test run fails on that skip.
 #include <sys/wait.h>
 
 #include <condition_variable>

@@ -180,8 +180,8 @@ TEST(RpcSocketServer, EveryClientIsServedOnItsOwnWithANewSocketId) {
 }
 
 // Run alone in a fresh process by the test below.
-TEST(RpcSocketServerChild, NumbersClientsFromOne) {
-  if (!env_flag_is_one("TESSARON_TEST_RPC_CHILD")) GTEST_SKIP() << "runs in a child process";
+TEST(DISABLED_RpcSocketServerChild, NumbersClientsFromOne) {
+  ASSERT_TRUE(env_flag_is_one("TESSARON_TEST_RPC_CHILD")) << "runs in a child process";
   TempDir dir;
   auto recorder = std::make_shared<Recorder>();
   auto started = start_rpc_server(record_into(recorder), dir.path());
@@ -206,7 +206,7 @@ TEST(RpcSocketServerChild, NumbersClientsFromOne) {
 }
 
 TEST(RpcSocketServer, ClientsOfARunAreNumberedFromOne) {
-  const auto child = run_test_in_child("RpcSocketServerChild.NumbersClientsFromOne", {{"TESSARON_TEST_RPC_CHILD", "1"}});
+  const auto child = run_test_in_child("DISABLED_RpcSocketServerChild.NumbersClientsFromOne", {{"TESSARON_TEST_RPC_CHILD", "1"}});
   ASSERT_EQ(child.exit_code, 0) << child.out << child.err;
   EXPECT_THAT(child.out, ::testing::HasSubstr("[  PASSED  ] 1 test"));
 }
@@ -235,8 +235,8 @@ class WarningLog final : public log::Logger {
 
 // Run alone in a fresh process by the test below: it changes the process's
 // descriptor limit and installs the logger.
-TEST(RpcSocketServerChild, AcceptRetriesWhenOutOfDescriptors) {
-  if (!env_flag_is_one("TESSARON_TEST_RPC_CHILD")) GTEST_SKIP() << "runs in a child process";
+TEST(DISABLED_RpcSocketServerChild, AcceptRetriesWhenOutOfDescriptors) {
+  ASSERT_TRUE(env_flag_is_one("TESSARON_TEST_RPC_CHILD")) << "runs in a child process";
   auto owned = std::make_unique<WarningLog>();
   WarningLog* warnings = owned.get();
   ASSERT_TRUE(log::set_logger(std::move(owned)));
@@ -270,16 +270,16 @@ TEST(RpcSocketServerChild, AcceptRetriesWhenOutOfDescriptors) {
   EXPECT_EQ(client.read(), (Reply{1, kReady}));
 }
 
+// The sanitizers' own checks open descriptors and misreport without them,
+// so that build has no such test.
+#ifndef __SANITIZE_ADDRESS__
 TEST(RpcSocketServer, AcceptingGoesOnAfterRunningOutOfDescriptors) {
-#ifdef __SANITIZE_ADDRESS__
-  // The sanitizers' own checks open descriptors and misreport without them.
-  GTEST_SKIP() << "not under the sanitizers";
-#endif
   const auto child =
-      run_test_in_child("RpcSocketServerChild.AcceptRetriesWhenOutOfDescriptors", {{"TESSARON_TEST_RPC_CHILD", "1"}});
+      run_test_in_child("DISABLED_RpcSocketServerChild.AcceptRetriesWhenOutOfDescriptors", {{"TESSARON_TEST_RPC_CHILD", "1"}});
   ASSERT_EQ(child.exit_code, 0) << child.out << child.err;
   EXPECT_THAT(child.out, ::testing::HasSubstr("[  PASSED  ] 1 test"));
 }
+#endif
 
 TEST(RpcSocketServer, SocketFolderFromTheEnvironment) {
   struct Case {

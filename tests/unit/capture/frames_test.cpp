@@ -146,8 +146,9 @@ TEST(ResizeRgba, RefusesShortBuffersAndSizesBeyond32Bits) {
   }
 }
 
-TEST(FrameKernels, EveryBuildGivesTheSameBytes) {
+// Only x86-64 has a second build of the kernels to compare.
 #if defined(__x86_64__)
+TEST(FrameKernels, EveryBuildGivesTheSameBytes) {
   auto src = random_image(333, 121, 5);
   const auto x = kernels::make_axis(333, 200);
   const auto y = kernels::make_axis(121, 80);
@@ -166,10 +167,8 @@ TEST(FrameKernels, EveryBuildGivesTheSameBytes) {
   kernels::baseline::bgrx_to_rgba(stride_src.data(), 333 * 4 + 12, 333, 121, a.data());
   kernels::x86_64_v2::bgrx_to_rgba(stride_src.data(), 333 * 4 + 12, 333, 121, b.data());
   EXPECT_EQ(a, b);
-#else
-  GTEST_SKIP() << "one build only";
-#endif
 }
+#endif
 
 TEST(BgrxToRgba, SwapsRedAndBlueAndMakesAlphaOpaque) {
   // Two rows of two pixels, each row padded to 12 bytes.

@@ -1,5 +1,7 @@
 #include "shell/event_proxy.h"
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -18,10 +20,11 @@ class CountingWaker final : public Waker {
     ++wakes_;
     cv_.notify_all();
   }
-  // Blocks until a wake-up newer than `seen` arrived; returns the count.
+  // Blocks until a wake-up newer than `seen` arrived; returns the count
+  // (still `seen` when none came within a limit that only stops a hang).
   int wait_past(int seen) {
     std::unique_lock<std::mutex> guard(lock_);
-    cv_.wait(guard, [&] { return wakes_ > seen; });
+    cv_.wait_for(guard, std::chrono::seconds(30), [&] { return wakes_ > seen; });
     return wakes_;
   }
   int wakes() {
@@ -41,12 +44,16 @@ TEST(EventProxy, ManyPostersAreDeliveredCompletelyAndInEachPostersOrder) {
   auto waker = std::make_shared<CountingWaker>();
   EventChannel channel(waker);
 
+  // A failure on a poster thread must not end it early: the loop below
+  // would wait for its events.
+  std::atomic<int> refused{0};
   std::vector<std::thread> posters;
   for (int t = 0; t < kThreads; ++t) {
-    posters.emplace_back([proxy = channel.proxy(), t] {
+    posters.emplace_back([proxy = channel.proxy(), t, &refused] {
       for (int i = 0; i < kPerThread; ++i) {
         auto back = proxy.post(ev::CaptureSources{static_cast<std::uint64_t>(t), std::to_string(i)});
-        ASSERT_FALSE(back.has_value());
+        EXPECT_FALSE(back.has_value());
+        if (back) refused.fetch_add(1);
       }
     });
   }
@@ -55,12 +62,17 @@ TEST(EventProxy, ManyPostersAreDeliveredCompletelyAndInEachPostersOrder) {
   std::vector<int> next(kThreads, 0);
   int received = 0;
   int seen = 0;
-  while (received < kThreads * kPerThread) {
-    seen = waker->wait_past(seen);
+  while (received + refused.load() < kThreads * kPerThread) {
+    const int now = waker->wait_past(seen);
+    if (now == seen) {
+      ADD_FAILURE() << "no wake-up came for the events still to arrive: " << received << " received";
+      break;
+    }
+    seen = now;
     for (ShellEvent& event : channel.take_all()) {
       auto& e = std::get<ev::CaptureSources>(event);
-      ASSERT_EQ(e.json, std::to_string(next[e.generation])) << "poster " << e.generation;
-      ++next[e.generation];
+      EXPECT_EQ(e.json, std::to_string(next[e.generation])) << "poster " << e.generation;
+      next[e.generation] = std::stoi(e.json) + 1;
       ++received;
     }
   }

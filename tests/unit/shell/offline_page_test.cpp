@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tessaron {
 namespace {
@@ -35,17 +38,23 @@ TEST(OfflinePage, BarHoldsTheGivenButtonsOrNothing) {
 }
 
 TEST(OfflinePage, WindowButtonsInTheirOrder) {
-  const std::string b(kOfflineWindowButtons);
-  EXPECT_EQ(b.size(), 218u);
-  const std::size_t minimize = b.find("data-action=\"minimize\" aria-label=\"Minimize\">&#x2014;<");
-  const std::size_t maximize = b.find("data-action=\"maximize\" aria-label=\"Maximize\">&#x2610;<");
-  const std::size_t close = b.find("data-action=\"close\" aria-label=\"Close\" class=\"close\">&#x2715;<");
-  ASSERT_NE(minimize, std::string::npos);
-  ASSERT_NE(maximize, std::string::npos);
-  ASSERT_NE(close, std::string::npos);
-  EXPECT_LT(minimize, maximize);
-  EXPECT_LT(maximize, close);
-  EXPECT_EQ(count(b, "class="), 1u);
+  // Every button, in order, and nothing between or around them.
+  std::string_view rest = kOfflineWindowButtons;
+  std::vector<std::pair<std::string, std::string>> got;
+  while (rest.starts_with("<button ")) {
+    const std::size_t open_end = rest.find('>');
+    const std::size_t close = rest.find("</button>");
+    if (open_end == std::string_view::npos || close == std::string_view::npos || close < open_end) break;
+    got.emplace_back(rest.substr(8, open_end - 8), rest.substr(open_end + 1, close - open_end - 1));
+    rest.remove_prefix(close + 9);
+  }
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {R"(data-action="minimize" aria-label="Minimize")", "&#x2014;"},
+      {R"(data-action="maximize" aria-label="Maximize")", "&#x2610;"},
+      {R"(data-action="close" aria-label="Close" class="close")", "&#x2715;"},
+  };
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(rest, "");
 }
 
 TEST(OfflinePage, AllowsNoOutsideResource) {
