@@ -162,7 +162,7 @@ void FileLogger::log(const log::Record& record) {
 }
 
 void FileLogger::write_to_file(std::string_view line) {
-  std::lock_guard lock(file_mu_);
+  MutexLock lock(file_mu_);
   try {
     if (is_full(file_->fd.get())) {
       if (auto fresh = leave_full_log_file(file_->path, file_->fd.get())) {
@@ -177,7 +177,7 @@ void FileLogger::write_to_file(std::string_view line) {
 }
 
 void FileLogger::make_report(const log::Record& record) {
-  std::lock_guard lock(report_mu_);
+  MutexLock lock(report_mu_);
   try {
     const std::string message(record.message);
     if (reported_messages_.size() >= 20 || reported_messages_.contains(message)) return;
@@ -190,7 +190,7 @@ void FileLogger::make_report(const log::Record& record) {
   }
 }
 
-void FileLogger::flush() { std::lock_guard lock(file_mu_); }
+void FileLogger::flush() { MutexLock lock(file_mu_); }
 
 std::unique_ptr<FileLogger> make_file_logger(const fs::path& cache_dir, std::shared_ptr<ErrorReporter> reporter,
                                              bool debug) {
