@@ -21,6 +21,7 @@
 #include "capture/source.h"
 #include "capture/source_names.h"
 #include "capture/sources.h"
+#include "core/thread_annotations.h"
 #include "core/utf8.h"
 
 namespace tessaron::capture {
@@ -130,7 +131,7 @@ class XConnection {
   // its pixels can be read while it is covered; the server drops the
   // redirection with the connection.
   bool redirect(xcb_window_t w) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (redirected_.count(w)) return true;
     auto cookie = xcb_composite_redirect_window_checked(c_, w, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
     Reply<xcb_generic_error_t> err(xcb_request_check(c_, cookie));
@@ -197,8 +198,8 @@ class XConnection {
   const xcb_screen_t* screen_ = nullptr;
   xcb_atom_t atoms_[kAtomCount] = {};
   bool shm_ = false, composite_ = false, randr_monitors_ = false, res_ = false;
-  std::mutex mutex_;
-  std::set<xcb_window_t> redirected_;  // guarded by mutex_
+  Mutex mutex_;
+  std::set<xcb_window_t> redirected_ TESSARON_GUARDED_BY(mutex_);
 };
 
 // A property's value; type XCB_ATOM_NONE when the window has none.
@@ -655,19 +656,19 @@ class X11Facility final : public CaptureFacility {
   std::optional<std::string> entry_name(const WmClass& cls) {
     const std::string key = cls.instance + '\0' + cls.window_class;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (auto it = names_.find(key); it != names_.end()) return it->second;
     }
     auto name = desktop_entry_name(dirs_, cls.instance, cls.window_class);
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     names_.emplace(key, name);
     return name;
   }
 
   std::shared_ptr<XConnection> x_;
   const std::vector<fs::path> dirs_;
-  std::mutex mutex_;
-  std::map<std::string, std::optional<std::string>> names_;  // guarded by mutex_
+  Mutex mutex_;
+  std::map<std::string, std::optional<std::string>> names_ TESSARON_GUARDED_BY(mutex_);
 };
 
 class ScreenSource final : public FrameSource {
