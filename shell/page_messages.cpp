@@ -67,7 +67,7 @@ void handle_configured(ShellState& state, const std::string& type, const Json& m
   } else if (type == "capture:cancel") {
     handle_capture_cancel(state);
   } else if (type == "capture:failed") {
-    handle_capture_failed(message);
+    handle_capture_failed(state, message);
   } else if (type == "update:install") {
     on_page_update_install(state, control);
   }

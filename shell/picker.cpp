@@ -58,6 +58,13 @@ void answer(ShellState& state, const CaptureAnswer& a) {
 
 void close_picker(ShellState& state) { state.picker.reset(); }
 
+// The page shares through the web view's picker this time: its capture
+// request, which comes next, is let through once.
+void fall_back(ShellState& state) {
+  state.capture_fallback->fell_back(state.clock->monotonic());
+  answer(state, capture_answer::Fallback{});
+}
+
 CaptureAnswer pick_answer(ShellState& state, const Json& pick, bool requested_audio) {
   const std::uint32_t height = share_height(pick).value_or(720);
   const std::uint32_t fps = share_fps(pick).value_or(30);
@@ -222,14 +229,14 @@ void handle_capture_pick(ShellState& state, const Json& body) {
     return;
   }
   if (!own_picker_enabled()) {
-    answer(state, capture_answer::Fallback{});
+    fall_back(state);
     return;
   }
   if (!state.capture_service) {
     auto service = state.services.start_capture_service(state.origin);
     if (!service) {
       LOG_WARN(kTarget, "screen share service: {}", service.error());
-      answer(state, capture_answer::Fallback{});
+      fall_back(state);
       return;
     }
     state.capture_service = std::move(*service);
@@ -242,7 +249,7 @@ void handle_capture_pick(ShellState& state, const Json& body) {
                                               : Result<PickerWindow>(fail("no window shell"));
   if (!picker) {
     LOG_WARN(kTarget, "the screen share picker didn't open: {}", picker.error());
-    answer(state, capture_answer::Fallback{});
+    fall_back(state);
     return;
   }
   state.picker = std::move(*picker);
@@ -255,9 +262,11 @@ void handle_capture_cancel(ShellState& state) {
   answer(state, capture_answer::Refused{"cancelled"});
 }
 
-void handle_capture_failed(const Json& body) {
+void handle_capture_failed(ShellState& state, const Json& body) {
   LOG_WARN(kTarget, "screen share through the app failed: {}",
            utf8::truncate(message_text(body, "reason").value_or(""), 200));
+  // The page has gone on to the web view's picker.
+  state.capture_fallback->fell_back(state.clock->monotonic());
 }
 
 void handle_picker_message(ShellState& state, const std::string& text) {

@@ -131,8 +131,9 @@ void handle_capture_pick(ShellState& state, const Json& body);
 // The main page's "capture:cancel": closes an open picker and answers
 // "cancelled"; nothing without one.
 void handle_capture_cancel(ShellState& state);
-// The main page's "capture:failed": logs its reason.
-void handle_capture_failed(const Json& body);
+// The main page's "capture:failed": logs its reason and lets the web view's
+// capture that the page asks for next through.
+void handle_capture_failed(ShellState& state, const Json& body);
 // A message of the picker page; ignored while no picker is open.
 void handle_picker_message(ShellState& state, const std::string& text);
 // A source list: into the picker of its opening, else dropped.

@@ -19,6 +19,7 @@
 #include "shell/event_proxy.h"
 #include "shell/interfaces.h"
 #include "shell/update_hooks.h"
+#include "shell/webview_rules.h"
 
 namespace tessaron {
 
@@ -79,6 +80,9 @@ struct ShellState {
   TitleBarMode titlebar = TitleBarMode::Overlay;
   // The stream service, started on the first screen-share pick and kept.
   std::optional<capture::CaptureService> capture_service;
+  // Shared with the main page's permission hook: a fallback to the web
+  // view's picker lets its capture request through once.
+  std::shared_ptr<CaptureFallback> capture_fallback = std::make_shared<CaptureFallback>();
   ActivityStore activities;
   std::uint64_t picker_generation = 0;
   bool started_hidden = false;

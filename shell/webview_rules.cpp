@@ -77,12 +77,61 @@ bool permission_allowed(PermissionKind kind, std::string_view requester, std::st
     case PermissionKind::Camera:
     case PermissionKind::Notifications:
       return requester == origin;
-    case PermissionKind::DesktopCapture:
-      // The page goes through the own picker while it is on.
-      return !own_picker_enabled() && requester == origin;
     default:
       return false;
   }
+}
+
+void CaptureFallback::fell_back(Clock::time_point at) {
+  std::optional<Held> held = take_held();
+  if (held && at - held->since <= kEarlyRequestWait) {
+    fallback_.reset();
+    held->answer(true);
+    return;
+  }
+  fallback_ = at;
+  if (held) held->answer(false);
+}
+
+std::optional<std::uint64_t> CaptureFallback::ask(Clock::time_point at, Answer answer) {
+  if (fallback_ && *fallback_ <= at && at - *fallback_ <= kFallbackWindow) {
+    fallback_.reset();
+    answer(true);
+    return std::nullopt;
+  }
+  fallback_.reset();
+  std::optional<Held> earlier = take_held();
+  held_ = Held{++asked_, at, std::move(answer)};
+  if (earlier) earlier->answer(false);
+  return asked_;
+}
+
+void CaptureFallback::give_up(std::uint64_t number) {
+  if (!held_ || held_->number != number) return;
+  take_held()->answer(false);
+}
+
+// Taken out before it is answered, so an answer that asks again finds the
+// object consistent.
+std::optional<CaptureFallback::Held> CaptureFallback::take_held() {
+  std::optional<Held> held = std::move(held_);
+  held_.reset();
+  return held;
+}
+
+std::optional<std::uint64_t> answer_desktop_capture(std::string_view requester, std::string_view top,
+                                                    std::string_view origin, CaptureFallback& fallback,
+                                                    CaptureFallback::Clock::time_point at,
+                                                    CaptureFallback::Answer answer) {
+  if (requester != origin || top != origin) {
+    answer(false);
+    return std::nullopt;
+  }
+  if (!own_picker_enabled()) {
+    answer(true);
+    return std::nullopt;
+  }
+  return fallback.ask(at, std::move(answer));
 }
 
 std::optional<fs::path> download_folder() {

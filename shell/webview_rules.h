@@ -4,7 +4,9 @@
 // Pure functions (the download folder reads the environment); the Qt side
 // only asks and carries out.
 #include <chrono>
+#include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,11 +81,63 @@ enum class PermissionKind {
 };
 
 // Microphone, camera and notifications, for a frame of the configured
-// origin only (`requester` is the requesting frame's origin text), and
-// screen capture for it as well while the own picker is off (then the web
-// view's own capture serves the page's request); every other request is
-// denied.
+// origin only (`requester` is the requesting frame's origin text); every
+// other request is denied. Desktop capture is answer_desktop_capture's.
 bool permission_allowed(PermissionKind kind, std::string_view requester, std::string_view origin);
+
+// While our picker is on, the engine's own desktop capture is refused: the
+// page shares through our picker. When its share falls back to the web
+// view's picker instead (ours didn't open, the stream service didn't
+// start, the page couldn't open the stream), the capture request that
+// follows is let through once. The handler notes each fallback and the
+// main page's permission hook asks; both hold this one object, and both
+// run on the UI thread (the engine calls its hooks there). Time is passed
+// in, so the rule is tested without waiting.
+class CaptureFallback {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using Answer = std::function<void(bool granted)>;
+  // The page asks the web view's picker right after the fallback; one that
+  // no request follows soon must not leave the screen open to a later
+  // capture that no share asked for.
+  static constexpr std::chrono::seconds kFallbackWindow{30};
+  // The page's "capture:failed" and its capture request travel separately,
+  // so the request may come first: it waits this long for the notice.
+  static constexpr std::chrono::seconds kEarlyRequestWait{5};
+
+  // Notes a fallback; a request waiting for one is granted now.
+  void fell_back(Clock::time_point at);
+  // Grants `answer` now when a fallback of the last kFallbackWindow is
+  // still unused (using it up); else holds it for a fallback to come (a
+  // request held before is refused) and returns its number for give_up.
+  std::optional<std::uint64_t> ask(Clock::time_point at, Answer answer);
+  // Refuses the held request `number` if it still waits.
+  void give_up(std::uint64_t number);
+
+ private:
+  struct Held {
+    std::uint64_t number;
+    Clock::time_point since;
+    Answer answer;
+  };
+  std::optional<Held> take_held();
+
+  std::optional<Clock::time_point> fallback_;
+  std::optional<Held> held_;
+  std::uint64_t asked_ = 0;
+};
+
+// A desktop capture request of the main view: `requester` is the asking
+// frame's origin, `top` the origin of the view's top document. Only the
+// configured origin's top document may capture (the engine names no frame,
+// so a frame of another origin is told by its origin); with our picker off
+// the web view's capture serves it always, with it on only after a
+// fallback. Answers through `answer`, at once or (held, number returned)
+// once `fallback` decides.
+std::optional<std::uint64_t> answer_desktop_capture(std::string_view requester, std::string_view top,
+                                                    std::string_view origin, CaptureFallback& fallback,
+                                                    CaptureFallback::Clock::time_point at,
+                                                    CaptureFallback::Answer answer);
 
 // XDG_DOWNLOAD_DIR when set, else the Downloads folder of the home folder
 // (HOME, then USERPROFILE); none when neither is set.

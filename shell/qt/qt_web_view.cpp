@@ -4,6 +4,7 @@
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QShortcut>
+#include <QTimer>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineNewWindowRequest>
@@ -94,6 +95,22 @@ MainPage::MainPage(QWebEngineProfile* profile, QObject* parent, std::string orig
             bool both = false;
             const PermissionKind kind = permission_kind(feature, both);
             const std::string requester = url_origin_text(url_text(security_origin)).value_or("null");
+            if (kind == PermissionKind::DesktopCapture) {
+              // The engine holds the request until it is answered, so a
+              // held one is answered later.
+              const std::string top = url_origin_text(url_text(url())).value_or("null");
+              const auto held = answer_desktop_capture(
+                  requester, top, origin_, *capture_fallback_, CaptureFallback::Clock::now(),
+                  [page = QPointer<MainPage>(this), security_origin, feature](bool granted) {
+                    if (page)
+                      page->setFeaturePermission(security_origin, feature,
+                                                 granted ? PermissionGrantedByUser : PermissionDeniedByUser);
+                  });
+              if (held)
+                QTimer::singleShot(CaptureFallback::kEarlyRequestWait, this,
+                                   [fallback = capture_fallback_, number = *held] { fallback->give_up(number); });
+              return;
+            }
             bool allowed = permission_allowed(kind, requester, origin_);
             if (both) allowed = allowed && permission_allowed(PermissionKind::Camera, requester, origin_);
             setFeaturePermission(security_origin, feature,

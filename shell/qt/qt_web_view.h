@@ -3,6 +3,7 @@
 // QWebEngineView, the main page with its navigation, new-window,
 // permission, title and download rules, and the helper pages (picker,
 // updater) that show built-in pages only.
+#include <memory>
 #include <string>
 
 #include <QPointer>
@@ -11,6 +12,7 @@
 
 #include "shell/event_proxy.h"
 #include "shell/interfaces.h"
+#include "shell/webview_rules.h"
 
 class QWebEngineProfile;
 class QMenu;
@@ -46,12 +48,17 @@ class MainPage final : public QWebEnginePage {
  public:
   MainPage(QWebEngineProfile* profile, QObject* parent, std::string origin, EventProxy proxy);
 
+  // For the handler (ShellState.capture_fallback): its fallbacks let this
+  // page's next desktop capture through.
+  std::shared_ptr<CaptureFallback> capture_fallback() const { return capture_fallback_; }
+
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
 
  private:
   std::string origin_;
   EventProxy proxy_;
+  std::shared_ptr<CaptureFallback> capture_fallback_ = std::make_shared<CaptureFallback>();
   std::string last_app_url_;  // the last page of the app shown
 };
 

@@ -180,6 +180,7 @@ int run_shell(CoreStartup& core, const std::vector<std::string>& args, const std
   state.restarted = restarted;
   state.window_id = window->id();
   state.reports = core.reporter;
+  state.capture_fallback = page->capture_fallback();
   state.services.open_external = [](const std::string& url) { return open_external(url); };
   state.services.deep_link_url = [](std::string_view o, std::string_view link) { return deep_link_target(link, o); };
   state.services.save_settings = [](const Settings& s) { save_settings(s); };

@@ -26,6 +26,21 @@ ok = not s.get("ended", True) and s["frames"] >= int(sys.argv[1]) and s["audioFr
 sys.exit(0 if ok else 1)' "$@" 2>/dev/null
 }
 
+# whole_screen_shared: succeeds when the page's first share is the web
+# view's own capture of the whole 1600 x 1000 screen (perhaps scaled to
+# the asked height of 720); says what it got otherwise.
+whole_screen_shared() {
+  reports_of share | python3 -c '
+import json, sys
+share = json.loads(sys.stdin.readline())
+if "error" in share:
+    sys.exit("the share failed: %r" % share)
+w, h = share["frame"]
+if not share["settings"].get("deviceId", "").startswith("screen:") or abs(w / h - 1.6) > 0.01 or h not in (720, 1000):
+    sys.exit("unexpected share: %r" % share)
+'
+}
+
 # The pid of the engine's page (renderer) process under the program, if any.
 page_process() {
   local queue=("$app_pid") pid child

@@ -16,16 +16,7 @@ start_app TESSARON_SYSTEM_PICKER=1
 xdotool windowactivate --sync "$win" key Return
 wait_until 30 reports_at_least 1 share || fail "the page never reported the share"
 no_window '^Screen Share$' || fail "the own picker opened"
-reports_of share | python3 -c '
-import json, sys
-share = json.loads(sys.stdin.readline())
-if "error" in share:
-    sys.exit("the share failed: %r" % share)
-w, h = share["frame"]
-# The whole 1600 x 1000 screen, perhaps scaled to the asked height of 720.
-if not share["settings"].get("deviceId", "").startswith("screen:") or abs(w / h - 1.6) > 0.01 or h not in (720, 1000):
-    sys.exit("unexpected share: %r" % share)
-' || fail "the page did not get the whole screen"
+whole_screen_shared || fail "the page did not get the whole screen"
 
 wait_until 30 share_live 10 0 0 || fail "the screen track is not live: $(reports_of shareStats | tail -1)"
 import -window root "$artefacts/share-system-picker.png" || fail "no screenshot"

@@ -13,7 +13,8 @@ polls at "/standin/commands". The client's error reports arrive at
 "/api/v9/app-errors" and are listed at "/standin/app-errors". With
 --update-file it also publishes an update: the manifest
 "/download/latest-native.yml" and the file under "/download/linux/", with
-range requests; "/standin/update-requests" lists what was asked.
+range requests; "/standin/update-requests" lists what was asked. --csp
+gives the app pages a Content-Security-Policy, as a service may.
 "/standin/download/<name>" answers with an attachment of that name (its
 body held back by "?delay=<s>"). Listens on 127.0.0.1 only.
 """
@@ -135,10 +136,12 @@ class Handler(BaseHTTPRequestHandler):
         if self.server.verbose:
             sys.stderr.write("standin: " + (fmt % args) + "\n")
 
-    def send_body(self, status, body, content_type):
+    def send_body(self, status, body, content_type, headers=()):
         data = body if isinstance(body, bytes) else body.encode("utf-8")
         self.send_response(status)
         self.send_header("Content-Type", content_type)
+        for name, value in headers:
+            self.send_header(name, value)
         self.send_header("Content-Length", str(len(data)))
         self.send_header("Cache-Control", "no-store")
         self.end_headers()
@@ -215,8 +218,9 @@ class Handler(BaseHTTPRequestHandler):
         elif is_app_route(path):
             if update:
                 update.manifest_served.wait(30)
+            csp = [("Content-Security-Policy", self.server.csp)] if self.server.csp else []
             with open(os.path.join(HERE, "app.html"), "rb") as f:
-                self.send_body(HTTPStatus.OK, f.read(), "text/html; charset=utf-8")
+                self.send_body(HTTPStatus.OK, f.read(), "text/html; charset=utf-8", csp)
         else:
             self.send_body(HTTPStatus.NOT_FOUND, "not here\n", "text/plain; charset=utf-8")
 
@@ -273,6 +277,7 @@ def main():
                         help="give the manifest a digest that the file does not have")
     parser.add_argument("--hold-app-until-manifest", action="store_true",
                         help="answer app pages only once the manifest has been fetched")
+    parser.add_argument("--csp", help="send app pages with this Content-Security-Policy")
     parser.add_argument("--verbose", action="store_true")
     args = parser.parse_args()
     server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
@@ -282,6 +287,7 @@ def main():
     server.app_errors = Reports(None)
     server.app_errors_status = args.app_errors_status
     server.verbose = args.verbose
+    server.csp = args.csp
     server.games = DETECTABLE_GAMES
     server.update = None
     if args.update_file:

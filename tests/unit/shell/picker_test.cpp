@@ -1,5 +1,7 @@
 #include "shell/picker.h"
 
+#include <functional>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -386,6 +388,63 @@ TEST(PickerFlow, ThePickerFollowsTheMainWindow) {
   EXPECT_THAT(h.take(), ElementsAre("picker.closed", kCancelled));
   h.window_event(kMainId, WindowEventKind::Moved);
   for (const std::string& call : h.take()) EXPECT_EQ(call.find("picker"), std::string::npos) << call;
+}
+
+// Whether the main page's next desktop capture request is let through.
+bool next_capture_granted(Harness& h) {
+  std::optional<bool> granted;
+  auto held = h.state.capture_fallback->ask(CaptureFallback::Clock::now(), [&granted](bool g) { granted = g; });
+  if (held) h.state.capture_fallback->give_up(*held);
+  return granted.value_or(false);
+}
+
+// Each way the page ends up at the web view's picker lets that one capture
+// through; a share through our picker, or none, lets nothing through.
+TEST(PickerFlow, FallingBackLetsTheNextCaptureThroughOnce) {
+  const std::string pick =
+      R"({"type":"pick","kind":"screen","id":"screen:0","name":"Screen 1","width":1600,"height":720,)"
+      R"("sourceWidth":1600,"sourceHeight":1000,"fps":30,"audio":false})";
+  const std::function<void(Harness&)> flows[] = {
+      [](Harness& h) {
+        h.capture_service_error = "no sockets";
+        page(h, R"({"type":"capture:pick"})");
+      },
+      [](Harness& h) {
+        h.windows->error = "no display";
+        page(h, R"({"type":"capture:pick"})");
+      },
+      [&pick](Harness& h) {
+        open_picker(h);
+        picker_says(h, pick);
+        page(h, R"({"reason":"The screen share didn't start","type":"capture:failed"})");
+      },
+  };
+  for (std::size_t i = 0; i < std::size(flows); ++i) {
+    Harness h;
+    EXPECT_FALSE(next_capture_granted(h)) << i;
+    flows[i](h);
+    EXPECT_TRUE(next_capture_granted(h)) << i;
+    EXPECT_FALSE(next_capture_granted(h)) << i << ": a second one";
+  }
+  const std::function<void(Harness&)> no_fallback[] = {
+      [&pick](Harness& h) {
+        open_picker(h);
+        picker_says(h, pick);
+      },
+      [](Harness& h) {
+        open_picker(h);
+        picker_says(h, R"({"type":"cancel"})");
+      },
+      [](Harness& h) {
+        open_picker(h);
+        page(h, R"({"type":"capture:pick"})");  // busy
+      },
+  };
+  for (std::size_t i = 0; i < std::size(no_fallback); ++i) {
+    Harness h;
+    no_fallback[i](h);
+    EXPECT_FALSE(next_capture_granted(h)) << i;
+  }
 }
 
 TEST(PickerFlow, FailedSharesAreLoggedCut) {

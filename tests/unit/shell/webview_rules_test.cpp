@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -161,27 +162,136 @@ TEST(Permissions, OnlyMediaAndNotificationsForTheConfiguredOrigin) {
         << static_cast<int>(c.kind) << " " << c.requester;
 }
 
-// With the own picker off the web view's own capture serves the page, so
-// the configured origin may capture the screen; with it on, never.
-TEST(Permissions, ScreenCaptureOnlyForTheConfiguredOriginWithTheOwnPickerOff) {
+// A request's outcome: answered at once (granted or not), or held.
+struct CaptureOutcome {
+  std::vector<bool> answers;
+  std::optional<std::uint64_t> held;
+};
+
+CaptureOutcome ask_capture(CaptureFallback& fallback, const char* requester, const char* top,
+                           CaptureFallback::Clock::time_point at) {
+  auto answers = std::make_shared<std::vector<bool>>();
+  CaptureOutcome outcome;
+  outcome.held = answer_desktop_capture(requester, top, kOrigin, fallback, at,
+                                        [answers](bool granted) { answers->push_back(granted); });
+  // Nothing follows: a wait ends.
+  if (outcome.held) fallback.give_up(*outcome.held);
+  outcome.answers = *answers;
+  return outcome;
+}
+
+// Only the app's top document may capture the screen: at once with our
+// picker off (the web view's capture serves it), after a fallback to that
+// capture with our picker on, and never for a frame of another origin.
+TEST(Permissions, ScreenCaptureForTheAppsTopDocumentWhenOurPickerIsOffOrFellBack) {
+  using namespace std::chrono_literals;
+  enum Outcome { Granted, Denied, HeldThenDenied };
   struct Case {
     std::optional<std::string> system_picker;
     const char* requester;
-    bool allowed;
+    const char* top;
+    bool fell_back;
+    Outcome outcome;
   };
+  const char* other = "https://other.example";
   const Case cases[] = {
-      {"1", kOrigin, true},
-      {"1", "https://other.example", false},
-      {"1", "null", false},
-      {std::nullopt, kOrigin, false},
-      {"0", kOrigin, false},
-      {"1 ", kOrigin, false},
+      {"1", kOrigin, kOrigin, false, Granted},
+      {"1", other, kOrigin, false, Denied},  // a frame of another site in the app
+      {"1", kOrigin, other, false, Denied},  // the app's frame in another page
+      {"1", "null", kOrigin, false, Denied},
+      {std::nullopt, kOrigin, kOrigin, false, HeldThenDenied},
+      {"0", kOrigin, kOrigin, false, HeldThenDenied},
+      {"1 ", kOrigin, kOrigin, false, HeldThenDenied},
+      {std::nullopt, kOrigin, kOrigin, true, Granted},
+      {std::nullopt, other, kOrigin, true, Denied},
+      {std::nullopt, kOrigin, other, true, Denied},
+      {std::nullopt, "https://app.example:8443", kOrigin, true, Denied},
   };
+  const CaptureFallback::Clock::time_point t0{};
   for (const Case& c : cases) {
-    test::ScopedEnv env("TESSARON_SYSTEM_PICKER", c.system_picker);
-    EXPECT_EQ(permission_allowed(PermissionKind::DesktopCapture, c.requester, kOrigin), c.allowed)
-        << c.system_picker.value_or("(unset)") << " " << c.requester;
+    ScopedEnv env("TESSARON_SYSTEM_PICKER", c.system_picker);
+    CaptureFallback fallback;
+    if (c.fell_back) fallback.fell_back(t0);
+    const CaptureOutcome got = ask_capture(fallback, c.requester, c.top, t0 + 1s);
+    const std::vector<bool> want = c.outcome == Granted ? std::vector<bool>{true} : std::vector<bool>{false};
+    EXPECT_EQ(got.answers, want) << c.system_picker.value_or("(unset)") << " " << c.requester << " in " << c.top;
+    EXPECT_EQ(got.held.has_value(), c.outcome == HeldThenDenied)
+        << c.system_picker.value_or("(unset)") << " " << c.requester << " in " << c.top;
   }
+}
+
+// A refused request from another frame leaves the fallback to the app.
+TEST(Permissions, AnotherFramesRequestLeavesTheFallbackUnused) {
+  using namespace std::chrono_literals;
+  ScopedEnv env("TESSARON_SYSTEM_PICKER", std::nullopt);
+  const CaptureFallback::Clock::time_point t0{};
+  CaptureFallback fallback;
+  fallback.fell_back(t0);
+  EXPECT_EQ(ask_capture(fallback, "https://other.example", kOrigin, t0 + 1s).answers, std::vector<bool>{false});
+  EXPECT_EQ(ask_capture(fallback, kOrigin, kOrigin, t0 + 2s).answers, std::vector<bool>{true});
+  EXPECT_EQ(ask_capture(fallback, kOrigin, kOrigin, t0 + 3s).answers, std::vector<bool>{false}) << "used up";
+}
+
+TEST(CaptureFallback, OneGrantPerFallbackWithinTheWindow) {
+  using namespace std::chrono_literals;
+  using Clock = CaptureFallback::Clock;
+  const Clock::time_point t0{};
+  std::vector<std::string> answers;
+  const auto answer_as = [&answers](std::string name) {
+    return [&answers, name](bool granted) { answers.push_back(name + (granted ? " granted" : " refused")); };
+  };
+  CaptureFallback f;
+
+  // Without a fallback a request waits, and is refused when none comes.
+  auto held = f.ask(t0, answer_as("a"));
+  ASSERT_TRUE(held.has_value());
+  EXPECT_TRUE(answers.empty());
+  f.give_up(*held);
+  EXPECT_EQ(answers, std::vector<std::string>{"a refused"});
+  answers.clear();
+
+  // One fallback, one grant.
+  f.fell_back(t0 + 10s);
+  EXPECT_FALSE(f.ask(t0 + 12s, answer_as("b")).has_value());
+  held = f.ask(t0 + 13s, answer_as("c"));
+  ASSERT_TRUE(held.has_value());
+  f.give_up(*held);
+  EXPECT_EQ(answers, (std::vector<std::string>{"b granted", "c refused"}));
+  answers.clear();
+
+  // A fallback that no request followed within the window is gone.
+  f.fell_back(t0 + 20s);
+  held = f.ask(t0 + 20s + CaptureFallback::kFallbackWindow + 1s, answer_as("d"));
+  ASSERT_TRUE(held.has_value());
+  f.give_up(*held);
+  f.fell_back(t0 + 100s);
+  EXPECT_FALSE(f.ask(t0 + 100s + CaptureFallback::kFallbackWindow, answer_as("e")).has_value());
+  EXPECT_EQ(answers, (std::vector<std::string>{"d refused", "e granted"}));
+  answers.clear();
+
+  // A request that came before its fallback's notice is granted by it, and
+  // that uses the fallback up; a later give_up changes nothing.
+  held = f.ask(t0 + 200s, answer_as("f"));
+  ASSERT_TRUE(held.has_value());
+  f.fell_back(t0 + 201s);
+  f.give_up(*held);
+  held = f.ask(t0 + 202s, answer_as("g"));
+  ASSERT_TRUE(held.has_value());
+  f.give_up(*held);
+  EXPECT_EQ(answers, (std::vector<std::string>{"f granted", "g refused"}));
+  answers.clear();
+
+  // A notice too late for the waiting request refuses it and stays for
+  // the next one; a second waiting request takes the first one's place.
+  held = f.ask(t0 + 300s, answer_as("h"));
+  f.fell_back(t0 + 300s + CaptureFallback::kEarlyRequestWait + 1s);
+  EXPECT_FALSE(f.ask(t0 + 307s, answer_as("i")).has_value());
+  const auto first = f.ask(t0 + 400s, answer_as("j"));
+  const auto second = f.ask(t0 + 401s, answer_as("k"));
+  ASSERT_TRUE(first && second);
+  f.give_up(*first);
+  f.fell_back(t0 + 402s);
+  EXPECT_EQ(answers, (std::vector<std::string>{"h refused", "i granted", "j refused", "k granted"}));
 }
 
 class Downloads : public ::testing::Test {
