@@ -198,6 +198,19 @@ class Notifier {
                                   EventProxy proxy) = 0;
 };
 
+// Time, injected so that tests control it.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual std::chrono::steady_clock::time_point monotonic() const = 0;
+};
+
+// The system clock.
+class SystemClock final : public Clock {
+ public:
+  std::chrono::steady_clock::time_point monotonic() const override { return std::chrono::steady_clock::now(); }
+};
+
 // The event loop's control. Each handler call leaves the loop waiting unless
 // it asks for exit; after exit the loop runs the handler's loop-end step
 // once and no further event is handled.

@@ -97,6 +97,7 @@ struct ShellState {
   ShellServices services;
   std::shared_ptr<Notifier> notifier;
   std::shared_ptr<WindowFactory> windows;
+  std::shared_ptr<Clock> clock = std::make_shared<SystemClock>();
   UpdateHooks update_hooks;
 
   explicit ShellState(EventProxy p) : proxy(std::move(p)) {}
