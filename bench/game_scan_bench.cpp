@@ -55,8 +55,9 @@ const GameMatcher& large_matcher() {
 }
 
 GameDetection detection_without_sinks() {
-  return GameDetection(large_matcher(), new_game_scanner(), [](std::vector<RunningGame>) {},
-                       [](std::vector<std::string>) {}, &unix_ms_now);
+  return GameDetection(
+      large_matcher(), new_game_scanner(), [](std::vector<RunningGame>) {}, [](std::vector<std::string>) {},
+      &unix_ms_now);
 }
 
 std::size_t process_count() { return new_game_scanner().collect_process_candidates().size(); }

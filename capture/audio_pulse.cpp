@@ -338,8 +338,8 @@ class Session {
         std::lock_guard lk(slot->session->mutex_);
         const std::size_t frames = bytes / (sizeof(float) * AudioMixer::kChannels);
         if (data) {
-          slot->session->mixer_.push(slot->sink_input,
-                                     std::span<const float>(static_cast<const float*>(data), frames * AudioMixer::kChannels));
+          slot->session->mixer_.push(slot->sink_input, std::span<const float>(static_cast<const float*>(data),
+                                                                              frames * AudioMixer::kChannels));
         } else {
           slot->session->mixer_.push_silence(slot->sink_input, frames);
         }
@@ -357,19 +357,19 @@ class Session {
   PulseLoop& loop_;
   const AudioCaptureMode mode_;
   const std::uint32_t target_;
-  pa_context* ctx_ = nullptr;                                   // mainloop lock
+  pa_context* ctx_ = nullptr;                                     // mainloop lock
   std::map<std::uint32_t, std::unique_ptr<StreamSlot>> streams_;  // mainloop lock
-  std::vector<Operation> pending_;                              // mainloop lock
+  std::vector<Operation> pending_;                                // mainloop lock
 
   std::mutex mutex_;
   std::condition_variable cv_;
-  bool ready_ = false;           // guarded by mutex_
-  bool failed_ = false;          // guarded by mutex_
-  bool refresh_wanted_ = false;  // guarded by mutex_
-  int lists_done_ = 0;           // guarded by mutex_
-  std::vector<SinkInput> listed_inputs_;                   // guarded by mutex_
+  bool ready_ = false;                                    // guarded by mutex_
+  bool failed_ = false;                                   // guarded by mutex_
+  bool refresh_wanted_ = false;                           // guarded by mutex_
+  int lists_done_ = 0;                                    // guarded by mutex_
+  std::vector<SinkInput> listed_inputs_;                  // guarded by mutex_
   std::map<std::uint32_t, std::string> listed_monitors_;  // guarded by mutex_
-  AudioMixer mixer_;                                       // guarded by mutex_
+  AudioMixer mixer_;                                      // guarded by mutex_
 };
 
 class PulseCapture final : public AudioCapture {
@@ -416,8 +416,7 @@ void audio_thread_main(AudioCaptureMode mode, std::uint32_t pid, std::shared_ptr
 
 class PulseBackend final : public AudioBackend {
  public:
-  Result<std::unique_ptr<AudioCapture>> start(AudioCaptureMode mode, std::uint32_t pid,
-                                              AudioPacketSink sink) override {
+  Result<std::unique_ptr<AudioCapture>> start(AudioCaptureMode mode, std::uint32_t pid, AudioPacketSink sink) override {
     auto stop = std::make_shared<std::atomic<bool>>(false);
     auto started = std::make_shared<StartSignal>();
     Status spawned = spawn_detached("capture-audio", [mode, pid, stop, sink = std::move(sink), started]() mutable {

@@ -128,7 +128,6 @@ struct ThreadScaler {
   std::vector<const std::uint8_t*> row_ptrs;
 };
 
-
 ThreadScaler& thread_scaler(std::uint32_t w, std::uint32_t h, std::uint32_t out_w, std::uint32_t out_h) {
   thread_local ThreadScaler scaler;
   if (scaler.x.in != w || scaler.x.out != out_w) scaler.x = kernels::make_axis(w, out_w);
@@ -139,9 +138,7 @@ ThreadScaler& thread_scaler(std::uint32_t w, std::uint32_t h, std::uint32_t out_
   return scaler;
 }
 
-bool fits_32_bits(std::uint64_t w, std::uint64_t h) {
-  return w * h * 4 <= std::numeric_limits<std::uint32_t>::max();
-}
+bool fits_32_bits(std::uint64_t w, std::uint64_t h) { return w * h * 4 <= std::numeric_limits<std::uint32_t>::max(); }
 
 std::uint32_t fit_side(std::uint32_t side, double scale) {
   double scaled = std::round(double(side) * scale);
@@ -177,8 +174,8 @@ FrameSize fit_size(std::uint32_t w, std::uint32_t h, std::uint32_t max_w, std::u
   return {fit_side(w, scale), fit_side(h, scale)};
 }
 
-Result<std::vector<std::uint8_t>> resize_rgba(std::span<const std::uint8_t> rgba, std::uint32_t w,
-                                              std::uint32_t h, std::uint32_t out_w, std::uint32_t out_h) {
+Result<std::vector<std::uint8_t>> resize_rgba(std::span<const std::uint8_t> rgba, std::uint32_t w, std::uint32_t h,
+                                              std::uint32_t out_w, std::uint32_t out_h) {
   if (!fits_32_bits(w, h) || !fits_32_bits(out_w, out_h) || rgba.size() < std::size_t(w) * h * 4) {
     return fail("Size of buffer is smaller than required");
   }
@@ -205,8 +202,8 @@ std::uint64_t jpeg_worst_case(std::uint32_t w, std::uint32_t h, int subsampling)
 
 }  // namespace
 
-Status append_jpeg(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> rgba, std::uint32_t w,
-                   std::uint32_t h, std::uint8_t quality) {
+Status append_jpeg(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> rgba, std::uint32_t w, std::uint32_t h,
+                   std::uint8_t quality) {
   const int subsampling = quality < 90 ? TJSAMP_420 : TJSAMP_444;
   // The encoder's buffers are sized in int: a picture whose worst case
   // doesn't fit can't be encoded in one.
@@ -238,8 +235,8 @@ Status append_jpeg(std::vector<std::uint8_t>& out, std::span<const std::uint8_t>
   return {};
 }
 
-Result<std::vector<std::uint8_t>> encode_jpeg(std::span<const std::uint8_t> rgba, std::uint32_t w,
-                                              std::uint32_t h, std::uint8_t quality) {
+Result<std::vector<std::uint8_t>> encode_jpeg(std::span<const std::uint8_t> rgba, std::uint32_t w, std::uint32_t h,
+                                              std::uint8_t quality) {
   std::vector<std::uint8_t> out;
   if (auto st = append_jpeg(out, rgba, w, h, quality); !st) return fail(st.error());
   return out;

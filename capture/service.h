@@ -23,10 +23,10 @@ namespace tessaron::capture {
 
 // What one stream is to deliver.
 struct ShareRequest {
-  std::string source_id;        // "screen:<n>" or "window:<n>"
-  std::uint32_t max_width = 0;  // max_height * 16 / 9
-  std::uint32_t max_height = 0; // 360..2160
-  std::uint32_t fps = 30;       // 5..60
+  std::string source_id;         // "screen:<n>" or "window:<n>"
+  std::uint32_t max_width = 0;   // max_height * 16 / 9
+  std::uint32_t max_height = 0;  // 360..2160
+  std::uint32_t fps = 30;        // 5..60
   std::uint8_t jpeg_quality = 85;
   bool audio = false;
 };
@@ -86,7 +86,6 @@ void purge_expired_shares(std::unordered_map<std::string, PendingShare>& entries
 // Removes and answers the entry with exactly `ticket`. Expects the lock held.
 std::optional<PendingShare> take_pending_share(std::unordered_map<std::string, PendingShare>& entries,
                                                std::string_view ticket);
-
 
 // The admission rule: Host must be "127.0.0.1:<port>" or "localhost:<port>"
 // and Origin exactly `allowed_origin` (else Forbidden, and no ticket is

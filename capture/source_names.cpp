@@ -84,7 +84,6 @@ std::optional<std::string> usable_name(const std::optional<DesktopEntry>& entry)
 
 bool same_class(std::string_view a, std::string_view b) { return !a.empty() && ascii_lower(a) == ascii_lower(b); }
 
-
 constexpr char32_t kReplacement = 0xFFFD;
 
 // What a half of the compound text's code table (GL or GR) holds now.
@@ -97,10 +96,9 @@ struct Charset {
 // The 96-character sets of "ESC - F", by their final byte.
 Charset set96(char final) {
   static constexpr std::pair<char, const char*> kSets[] = {
-      {'A', "ISO-8859-1"}, {'B', "ISO-8859-2"},  {'C', "ISO-8859-3"}, {'D', "ISO-8859-4"},
-      {'F', "ISO-8859-7"}, {'G', "ISO-8859-6"},  {'H', "ISO-8859-8"}, {'L', "ISO-8859-5"},
-      {'M', "ISO-8859-9"}, {'V', "ISO-8859-10"}, {'T', "TIS-620"},    {'Y', "ISO-8859-13"},
-      {'_', "ISO-8859-14"}, {'b', "ISO-8859-15"}, {'f', "ISO-8859-16"},
+      {'A', "ISO-8859-1"}, {'B', "ISO-8859-2"},  {'C', "ISO-8859-3"},  {'D', "ISO-8859-4"},  {'F', "ISO-8859-7"},
+      {'G', "ISO-8859-6"}, {'H', "ISO-8859-8"},  {'L', "ISO-8859-5"},  {'M', "ISO-8859-9"},  {'V', "ISO-8859-10"},
+      {'T', "TIS-620"},    {'Y', "ISO-8859-13"}, {'_', "ISO-8859-14"}, {'b', "ISO-8859-15"}, {'f', "ISO-8859-16"},
   };
   if (final == 'A') return {Charset::Latin1};
   for (const auto& [f, name] : kSets)
@@ -259,7 +257,8 @@ std::string compound_text_to_utf8(std::string_view text) {
       if (a == '%' && b == 'G') {
         // A UTF-8 segment, up to ESC % @ or the end.
         const std::size_t end = text.find("\x1b%@", i + 3);
-        const std::string_view segment = text.substr(i + 3, end == std::string_view::npos ? std::string_view::npos : end - i - 3);
+        const std::string_view segment =
+            text.substr(i + 3, end == std::string_view::npos ? std::string_view::npos : end - i - 3);
         out += utf8::sanitize(segment);
         i = end == std::string_view::npos ? text.size() : end + 3;
       } else if (a == '%' && b == '/' && d != 0 && byte(i + 4) >= 0x80 && byte(i + 5) >= 0x80) {

@@ -79,9 +79,8 @@ void thumbnail_worker(CaptureFacility& facility, CaptureSource* first, std::size
     CaptureSource& record = first[i];
     std::optional<RgbaImage> image;
     const auto colon = record.id.find(':');
-    const auto number = colon == std::string::npos
-                            ? std::nullopt
-                            : parse_source_number(std::string_view(record.id).substr(colon + 1));
+    const auto number =
+        colon == std::string::npos ? std::nullopt : parse_source_number(std::string_view(record.id).substr(colon + 1));
     if (number) {
       const bool screen = record.kind == SourceKind::Screen;
       if (auto handle = find_handle(screen ? monitors : windows, *number)) {

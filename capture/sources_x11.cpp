@@ -444,11 +444,11 @@ Result<RgbaImage> capture_area(const XConnection& x, const Area& a, std::unique_
   if (shm && x.has_shm()) {
     if (!*shm || (*shm)->size() < pixels * 4) *shm = ShmSegment::create(x.c(), pixels * 4);
     if (*shm) {
-      Reply<xcb_shm_get_image_reply_t> r(xcb_shm_get_image_reply(
-          x.c(),
-          xcb_shm_get_image(x.c(), a.drawable, a.x, a.y, a.width, a.height, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
-                            (*shm)->id(), 0),
-          nullptr));
+      Reply<xcb_shm_get_image_reply_t> r(
+          xcb_shm_get_image_reply(x.c(),
+                                  xcb_shm_get_image(x.c(), a.drawable, a.x, a.y, a.width, a.height, ~0u,
+                                                    XCB_IMAGE_FORMAT_Z_PIXMAP, (*shm)->id(), 0),
+                                  nullptr));
       if (!r) return fail("the server didn't hand out the pixels");
       image.rgba.resize(pixels * 4);
       bgrx_to_rgba((*shm)->data(), std::size_t{a.width} * 4, a.width, a.height, image.rgba.data());
@@ -504,8 +504,7 @@ Result<RgbaImage> capture_window(XConnection& x, xcb_window_t w, std::unique_ptr
     return capture_area(x, a, shm);
   }
   const xcb_pixmap_t pixmap = xcb_generate_id(x.c());
-  Reply<xcb_generic_error_t> err(
-      xcb_request_check(x.c(), xcb_composite_name_window_pixmap_checked(x.c(), w, pixmap)));
+  Reply<xcb_generic_error_t> err(xcb_request_check(x.c(), xcb_composite_name_window_pixmap_checked(x.c(), w, pixmap)));
   if (err) return fail("the window has no pixmap");
   // The named pixmap includes the border.
   a.drawable = pixmap;
@@ -633,10 +632,9 @@ class X11Facility final : public CaptureFacility {
     if (!wm_class(*x_, w)) return false;
     if (auto type = get_property(*x_, w, x_->atom(kWindowType), XCB_ATOM_ATOM); type && type->type == XCB_ATOM_ATOM) {
       if (has_atom(*type, x_->atom(kTypeDesktop))) return false;
-      static constexpr AtomIndex kToolTypes[] = {kTypeToolbar,      kTypeMenu,    kTypeUtility,
-                                                 kTypeSplash,       kTypeDropdownMenu, kTypePopupMenu,
-                                                 kTypeTooltip,      kTypeNotification, kTypeCombo,
-                                                 kTypeDnd};
+      static constexpr AtomIndex kToolTypes[] = {kTypeToolbar,      kTypeMenu,      kTypeUtility, kTypeSplash,
+                                                 kTypeDropdownMenu, kTypePopupMenu, kTypeTooltip, kTypeNotification,
+                                                 kTypeCombo,        kTypeDnd};
       const bool tool = std::any_of(std::begin(kToolTypes), std::end(kToolTypes),
                                     [&](AtomIndex t) { return has_atom(*type, x_->atom(t)); });
       if (tool) {

@@ -125,14 +125,11 @@ FrameEncoder::Outcome FrameEncoder::encode(CaptureFrame frame, StreamSender& que
   auto message = video_message(*prepared, quality_);
   if (!message) return Outcome::Dropped;
   switch (queue.try_send(std::move(*message))) {
-    case SendResult::Sent:
-      preparer_.sent(prepared->hash, clock_.now());
-      return Outcome::Queued;
+    case SendResult::Sent: preparer_.sent(prepared->hash, clock_.now()); return Outcome::Queued;
     case SendResult::Full:
       // The same picture is tried again with the next frame.
       return Outcome::Dropped;
-    case SendResult::Disconnected:
-      break;
+    case SendResult::Disconnected: break;
   }
   return Outcome::Disconnected;
 }

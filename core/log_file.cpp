@@ -108,7 +108,8 @@ std::optional<ScopedFd> leave_full_log_file(const fs::path& path, int fd) {
   // holds the lock first renames it; the others find another file at the
   // path and only reopen, so the old log is never replaced by the new one.
   RotationLock lock(fd);
-  struct stat open_st {}, path_st {};
+  struct stat open_st {
+  }, path_st{};
   const bool at_path = ::fstat(fd, &open_st) == 0 && ::stat(path.c_str(), &path_st) == 0 &&
                        open_st.st_dev == path_st.st_dev && open_st.st_ino == path_st.st_ino;
   if (at_path) {
@@ -182,8 +183,8 @@ void FileLogger::make_report(const log::Record& record) {
     const std::string message(record.message);
     if (reported_messages_.size() >= 20 || reported_messages_.contains(message)) return;
     reported_messages_.insert(message);
-    const std::string details =
-        fmt::format("Logged by {} ({}:{})", record.target, record.file ? record.file : "?", record.file ? record.line : 0);
+    const std::string details = fmt::format("Logged by {} ({}:{})", record.target, record.file ? record.file : "?",
+                                            record.file ? record.line : 0);
     write_report(*reports_, record.level == log::Level::Error ? "error" : "warning", message, details);
     kick_report_sender(reports_);
   } catch (...) {

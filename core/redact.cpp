@@ -138,8 +138,8 @@ Civil civil_from_days(std::int64_t z) {
 std::string redact(std::string_view text) { return replace_profiles(redact_words(text)); }
 
 std::string format_utc_timestamp(std::chrono::system_clock::time_point when) {
-  const std::int64_t secs = std::max<std::int64_t>(
-      0, std::chrono::floor<std::chrono::seconds>(when.time_since_epoch()).count());
+  const std::int64_t secs =
+      std::max<std::int64_t>(0, std::chrono::floor<std::chrono::seconds>(when.time_since_epoch()).count());
   const std::int64_t days = secs / 86400;
   const std::int64_t rest = secs % 86400;
   const Civil c = civil_from_days(days);

@@ -133,8 +133,7 @@ void report_sender_thread(const std::shared_ptr<ErrorReporter>& reporter) {
 
 void kick_report_sender(const std::shared_ptr<ErrorReporter>& reporter) {
   if (!reporter || reporter->sending.exchange(true)) return;
-  if (!spawn_detached("error-reports", [reporter] { report_sender_thread(reporter); }))
-    reporter->sending.store(false);
+  if (!spawn_detached("error-reports", [reporter] { report_sender_thread(reporter); })) reporter->sending.store(false);
 }
 
 std::size_t upload_pending_reports(ErrorReporter& reporter) {

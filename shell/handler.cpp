@@ -19,8 +19,8 @@ constexpr const char* kTarget = "tessaron_native";
 void on_loop_started(ShellState& state) {
   LOG_INFO(kTarget, "window open, loading {}", state.start_url);
   bool autostart = state.services.autostart_enabled();
-  auto tray = state.services.build_tray(state.proxy, std::string(kProductVersion), state.settings.minimize_to_tray,
-                                        autostart);
+  auto tray =
+      state.services.build_tray(state.proxy, std::string(kProductVersion), state.settings.minimize_to_tray, autostart);
   if (tray) {
     state.tray = std::move(*tray);
     return;
@@ -59,16 +59,13 @@ void on_window_event(ShellState& state, const WindowEvent& event, LoopControl& c
       if (close_main_window(*state.window, state.settings, may_hide_to_tray(state), state.services.save_settings))
         control.exit(0);
       break;
-    case WindowEventKind::Other:
-      break;
+    case WindowEventKind::Other: break;
   }
 }
 
 void on_tray(ShellState& state, TrayAction action, LoopControl& control) {
   switch (action) {
-    case TrayAction::Open:
-      show_main_window(*state.window);
-      break;
+    case TrayAction::Open: show_main_window(*state.window); break;
     case TrayAction::Autostart: {
       bool enabled = state.services.autostart_enabled();
       Status changed = state.services.set_autostart(!enabled);
@@ -82,9 +79,7 @@ void on_tray(ShellState& state, TrayAction action, LoopControl& control) {
       state.services.save_settings(state.settings);
       if (state.tray) state.tray->set_check_item(state.settings.minimize_to_tray);
       break;
-    case TrayAction::Update:
-      on_tray_update(state, control);
-      break;
+    case TrayAction::Update: on_tray_update(state, control); break;
     case TrayAction::Quit:
       save_window_geometry(*state.window, state.settings);
       state.services.save_settings(state.settings);

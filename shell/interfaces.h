@@ -145,13 +145,13 @@ class HelperWindow : public Window {
 struct HelperWindowSpec {
   WindowKind kind = WindowKind::Picker;  // Picker or Updater
   std::string title;
-  PhysicalRect rect;             // client area, physical pixels
-  bool owned_by_main = false;    // stays over the main window, hides with it
-  std::string html;              // the built-in page
-  std::string base_url;          // "app://picker/" or "app://updater/"
-  std::string init_script;       // runs before the page's scripts ("" for none)
-  bool frameless = false;        // no system frame (and, when owned, no taskbar button)
-  bool resizable = true;         // false: the size stays `rect`'s
+  PhysicalRect rect;                    // client area, physical pixels
+  bool owned_by_main = false;           // stays over the main window, hides with it
+  std::string html;                     // the built-in page
+  std::string base_url;                 // "app://picker/" or "app://updater/"
+  std::string init_script;              // runs before the page's scripts ("" for none)
+  bool frameless = false;               // no system frame (and, when owned, no taskbar button)
+  bool resizable = true;                // false: the size stays `rect`'s
   std::uint32_t background = 0x313338;  // opaque RGB
 };
 
@@ -161,8 +161,7 @@ class WindowFactory {
  public:
   virtual ~WindowFactory() = default;
   // Fails with the window shell's or the web view's error text.
-  virtual Result<std::unique_ptr<HelperWindow>> open_helper_window(const HelperWindowSpec& spec,
-                                                                   EventProxy proxy) = 0;
+  virtual Result<std::unique_ptr<HelperWindow>> open_helper_window(const HelperWindowSpec& spec, EventProxy proxy) = 0;
 };
 
 // The notification-area icon and menu. Releasing it removes the icon.

@@ -66,8 +66,7 @@ void spawn_manual_update_check(const std::string& origin, EventProxy proxy, std:
   spawn_manual_update_thread(origin, poster_for(std::move(proxy)), std::move(busy));
 }
 
-void spawn_update_thread(std::string origin, EventProxy proxy, std::shared_ptr<UpdateBusyFlag> busy,
-                         bool show_window) {
+void spawn_update_thread(std::string origin, EventProxy proxy, std::shared_ptr<UpdateBusyFlag> busy, bool show_window) {
   spawn_update_thread(std::move(origin), poster_for(std::move(proxy)), std::move(busy), show_window);
 }
 
@@ -87,7 +86,10 @@ Json update_page_json(const UpdatePageState& page) {
         } else if constexpr (std::is_same_v<S, update_state::UpToDate>) {
           return Json{{"state", "uptodate"}, {"current", current}};
         } else if constexpr (std::is_same_v<S, update_state::Downloading>) {
-          return Json{{"state", "downloading"}, {"version", s.version}, {"done", s.done}, {"total", s.total},
+          return Json{{"state", "downloading"},
+                      {"version", s.version},
+                      {"done", s.done},
+                      {"total", s.total},
                       {"notes", s.notes}};
         } else if constexpr (std::is_same_v<S, update_state::Ready>) {
           return Json{{"state", "ready"}, {"version", s.version}, {"notes", s.notes}, {"countdown", page.countdown}};
@@ -103,8 +105,8 @@ Json update_page_json(const UpdatePageState& page) {
 
 std::string update_banner_script(std::string_view label, std::string_view button, const Json& message) {
   return fill_holes(required_asset("update-banner.js"), {{"__TESSARON_LABEL__", json_quote(label)},
-                                                             {"__TESSARON_BUTTON__", json_quote(button)},
-                                                             {"__TESSARON_MESSAGE__", json_quote(json_compact(message))}});
+                                                         {"__TESSARON_BUTTON__", json_quote(button)},
+                                                         {"__TESSARON_MESSAGE__", json_quote(json_compact(message))}});
 }
 
 void show_update_banner(WebView& view, std::string_view label, std::string_view button, const Json& message) {
@@ -211,8 +213,7 @@ void on_page_update_install(ShellState& state, LoopControl& control) {
     control.exit(0);
     return;
   }
-  show_update_banner(*state.webview, "The update didn't install: " + installed.error(), "OK",
-                     Json{{"type", "noop"}});
+  show_update_banner(*state.webview, "The update didn't install: " + installed.error(), "OK", Json{{"type", "noop"}});
 }
 
 void start_installed_update(ShellState& state) {

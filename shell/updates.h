@@ -20,8 +20,7 @@ namespace tessaron {
 // the detached "updates" thread, posting ShellEvent::Update through
 // `proxy`. `show_window`: the main window was shown at start. Ends the
 // process through the panic path when the thread can't start.
-void spawn_update_thread(std::string origin, EventProxy proxy, std::shared_ptr<UpdateBusyFlag> busy,
-                         bool show_window);
+void spawn_update_thread(std::string origin, EventProxy proxy, std::shared_ptr<UpdateBusyFlag> busy, bool show_window);
 
 // Starts the detached "updates-manual" thread posting through `proxy`; a
 // failure to start it is ignored (the page keeps "checking").

@@ -119,8 +119,7 @@ void GameDetection::scan_once() {
 
 void game_detection_thread(GameMatcher matcher, GamesSink games, StreamingSink streaming, StopFlag stop) {
   if (stop->load()) return;
-  GameDetection detection(std::move(matcher), new_game_scanner(), std::move(games), std::move(streaming),
-                          &unix_ms_now);
+  GameDetection detection(std::move(matcher), new_game_scanner(), std::move(games), std::move(streaming), &unix_ms_now);
   for (;;) {
     detection.scan_once();
     for (int step = 0; step < kWaitSteps; ++step) {

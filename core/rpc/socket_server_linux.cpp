@@ -124,10 +124,8 @@ bool is_transient(int err) {
     case ENOBUFS:
     case ENOMEM:
     case EPROTO:
-    case EPERM:
-      return true;
-    default:
-      return false;
+    case EPERM: return true;
+    default: return false;
   }
 }
 

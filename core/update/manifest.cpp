@@ -331,7 +331,8 @@ std::optional<UpdateAsset> select_update_asset(const UpdateManifest& manifest, I
   UpdateAsset asset{file->get<std::string>(), size->get<std::uint64_t>(), sha512->get<std::string>()};
   auto slash = asset.file.find('/');
   if (slash == std::string::npos) return std::nullopt;
-  if (!is_valid_asset_file(std::string_view(asset.file).substr(0, slash), std::string_view(asset.file).substr(slash + 1)))
+  if (!is_valid_asset_file(std::string_view(asset.file).substr(0, slash),
+                           std::string_view(asset.file).substr(slash + 1)))
     return std::nullopt;
   if (asset.sha512.size() != 88 || !asset.sha512.ends_with("==")) return std::nullopt;
   auto digest = base64_decode(asset.sha512);

@@ -46,7 +46,7 @@ class DbusNotifier final : public QObject, public Notifier {
   struct Shown {
     std::string id;
     EventProxy proxy;
-    std::uint64_t order;  // when it was shown, for eviction by age
+    std::uint64_t order;                             // when it was shown, for eviction by age
     std::shared_ptr<QWebEngineNotification> engine;  // none for the bridge's
   };
   void show(Shown shown, const QString& title, const QString& body);

@@ -14,9 +14,7 @@
 namespace tessaron::qt {
 namespace {
 
-QString asset_text(const char* name) {
-  return qt_text(required_asset(name));
-}
+QString asset_text(const char* name) { return qt_text(required_asset(name)); }
 
 // Qt's own client of the channel, pasted into our isolated script so that
 // it stays private to that closure.

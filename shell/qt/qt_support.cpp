@@ -14,9 +14,9 @@
 #include <QWebEngineUrlScheme>
 
 #include "assets/assets.h"
-#include "core/log.h"
 #include "core/backtrace.h"
 #include "core/crash.h"
+#include "core/log.h"
 #include "core/log_file.h"
 
 namespace tessaron::qt {

@@ -77,8 +77,7 @@ class HelperPage final : public QWebEnginePage {
 // `origin` and only right after a person's press or key in `window` (or one
 // of its menus); everything else is cancelled and logged. UI thread; the
 // handler belongs to `page`.
-void install_download_handler(QWebEngineProfile* profile, QWebEnginePage* page, QWidget* window,
-                              std::string origin);
+void install_download_handler(QWebEngineProfile* profile, QWebEnginePage* page, QWidget* window, std::string origin);
 
 // The view with developer tools only when asked: then F12 and "Inspect"
 // in the context menu open them in a window of their own; otherwise the

@@ -1,11 +1,11 @@
 #include "shell/qt/shell_main.h"
 
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -79,8 +79,7 @@ void place_widget(QWidget* widget, const Settings& settings) {
 // Everything after the core: the event loop, the instance server, the
 // main window with its web view, the services and the shell state; then
 // the loop. Returns the loop's exit code.
-int run_shell(CoreStartup& core, const std::vector<std::string>& args, const std::string& program,
-              bool restarted) {
+int run_shell(CoreStartup& core, const std::vector<std::string>& args, const std::string& program, bool restarted) {
   Settings& settings = core.settings;
   const std::string origin = settings.origin;
   const bool hidden = has_hidden_flag(args) || settings.start_minimized;
@@ -143,9 +142,9 @@ int run_shell(CoreStartup& core, const std::vector<std::string>& args, const std
   qt::PageIpc::install(page, [proxy = loop->proxy()](const QString& text, const QString& sender) {
     (void)proxy.post(ShellEvent{ev::PageMessage{sender.toStdString(), text.toStdString()}});
   });
-  qt::add_document_script(
-      page, QStringLiteral("tessaron-bridge"),
-      QString::fromStdString(bridge_script(origin, native_title_bar, settings.noise_suppression)), false);
+  qt::add_document_script(page, QStringLiteral("tessaron-bridge"),
+                          QString::fromStdString(bridge_script(origin, native_title_bar, settings.noise_suppression)),
+                          false);
   qt::install_download_handler(profile, page, widget, origin);
   view->setPage(page);
   auto* layout = new QVBoxLayout(widget);

@@ -36,8 +36,9 @@ TEST(HelperWindow, ClosedWhileItsPageLoadsLeavesNoCallbackOnIt) {
     spec.kind = WindowKind::Updater;
     spec.title = "Tessaron";
     spec.rect = PhysicalRect{{0, 0}, {380, 470}};
-    spec.html = "<!doctype html><title>slow</title><script>for (const end = Date.now() + 300; Date.now() < end;);"
-                "</script><p>loaded</p>";
+    spec.html =
+        "<!doctype html><title>slow</title><script>for (const end = Date.now() + 300; Date.now() < end;);"
+        "</script><p>loaded</p>";
     spec.base_url = "app://updater/";
     auto window = factory.open_helper_window(spec, channel.proxy());
     ASSERT_TRUE(window.ok()) << window.error();

@@ -353,7 +353,8 @@ HttpFixture::~HttpFixture() {
 std::uint16_t HttpFixture::port() const { return impl_->port; }
 
 std::string HttpFixture::origin() const {
-  return std::string(impl_->transport == Transport::Tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(impl_->port);
+  return std::string(impl_->transport == Transport::Tls ? "https" : "http") +
+         "://127.0.0.1:" + std::to_string(impl_->port);
 }
 
 std::string HttpFixture::url(std::string_view path) const { return origin() + std::string(path); }
@@ -382,7 +383,8 @@ std::uint16_t unused_local_port() {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (!s.valid() || ::bind(s.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) die("bind: " + errno_text(errno));
+  if (!s.valid() || ::bind(s.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+    die("bind: " + errno_text(errno));
   socklen_t len = sizeof addr;
   ::getsockname(s.get(), reinterpret_cast<sockaddr*>(&addr), &len);
   return ntohs(addr.sin_port);

@@ -173,20 +173,22 @@ TEST_F(PulseCapture, HearsOthersWhenLeavingOutAnotherTree) {
 TEST_F(PulseCapture, PicksUpAProgramThatStartsLater) {
   auto recorder_keep = std::make_shared<Recorder>();
   Recorder& recorder = *recorder_keep;
-  auto capture = backend_->start(AudioCaptureMode::IncludeProcessTree, static_cast<std::uint32_t>(getpid()),
-                                 recorder.sink());
+  auto capture =
+      backend_->start(AudioCaptureMode::IncludeProcessTree, static_cast<std::uint32_t>(getpid()), recorder.sink());
   ASSERT_TRUE(capture) << capture.error();
   auto player = play();
   EXPECT_TRUE(wait_until([&] { return recorder.loud >= 20; }));
   // Once the program stops, so do the packets.
   player->stop();
   std::size_t count = 0;
-  ASSERT_TRUE(wait_until([&] {
-    std::lock_guard lock(recorder.mutex);
-    const bool still = recorder.packets.size() != count;
-    count = recorder.packets.size();
-    return !still;
-  }, std::chrono::seconds(10)));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        std::lock_guard lock(recorder.mutex);
+        const bool still = recorder.packets.size() != count;
+        count = recorder.packets.size();
+        return !still;
+      },
+      std::chrono::seconds(10)));
 }
 
 TEST(PulseCaptureWithoutServer, FailsToStartWithASentence) {
@@ -196,8 +198,8 @@ TEST(PulseCaptureWithoutServer, FailsToStartWithASentence) {
   test::ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
   auto recorder_keep = std::make_shared<Recorder>();
   Recorder& recorder = *recorder_keep;
-  auto capture = make_audio_backend()->start(AudioCaptureMode::ExcludeProcessTree,
-                                             static_cast<std::uint32_t>(getpid()), recorder.sink());
+  auto capture = make_audio_backend()->start(AudioCaptureMode::ExcludeProcessTree, static_cast<std::uint32_t>(getpid()),
+                                             recorder.sink());
   ASSERT_FALSE(capture);
   EXPECT_EQ(capture.error(), "the audio system didn't answer (0x8000000A)");
 }

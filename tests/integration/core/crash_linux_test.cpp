@@ -3,8 +3,8 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-#include <cstdio>
 #include <csignal>
+#include <cstdio>
 #include <stdexcept>
 
 #include <fmt/format.h>

@@ -15,9 +15,9 @@
 
 #include "core/clock.h"
 #include "core/games/detectable_list.h"
-#include "tests/support/recording_logger.h"
 #include "tests/support/helper_process.h"
 #include "tests/support/http_fixture.h"
+#include "tests/support/recording_logger.h"
 #include "tests/support/test_env.h"
 
 namespace tessaron::games {
@@ -65,21 +65,31 @@ TEST(ProcessScan, SeesRealProcessesAsTheyWereStarted) {
     ProcessCandidate expected;
     const char* game;
   } cases[] = {
-      {"a native game", native,
-       {game.string(), "./tessa_game.x86_64 --level 2", static_cast<std::uint32_t>(native.pid()), true}, "native"},
-      {"Java with an argument file", minecraft,
+      {"a native game",
+       native,
+       {game.string(), "./tessa_game.x86_64 --level 2", static_cast<std::uint32_t>(native.pid()), true},
+       "native"},
+      {"Java with an argument file",
+       minecraft,
        {java.string(), "java -Xmx1G @mc.args -cp x.jar net.minecraft.client.main.Main  --demo",
         static_cast<std::uint32_t>(minecraft.pid()), true},
        "mc"},
-      {"Java with an oversized argument file", big_java,
-       {java.string(), "java @big.args", static_cast<std::uint32_t>(big_java.pid()), true}, nullptr},
-      {"a Windows game under Wine", windows,
+      {"Java with an oversized argument file",
+       big_java,
+       {java.string(), "java @big.args", static_cast<std::uint32_t>(big_java.pid()), true},
+       nullptr},
+      {"a Windows game under Wine",
+       windows,
        {"C:\\Games\\Tess\\TessWin.exe", "C:\\Games\\Tess\\TessWin.exe -windowed",
         static_cast<std::uint32_t>(windows.pid()), true},
        "win"},
-      {"a macOS-only listing", darwin, {mac.string(), "tessmac", static_cast<std::uint32_t>(darwin.pid()), true},
+      {"a macOS-only listing",
+       darwin,
+       {mac.string(), "tessmac", static_cast<std::uint32_t>(darwin.pid()), true},
        nullptr},
-      {"a deleted executable", deleted, {gone.string(), "gone.bin", static_cast<std::uint32_t>(deleted.pid()), true},
+      {"a deleted executable",
+       deleted,
+       {gone.string(), "gone.bin", static_cast<std::uint32_t>(deleted.pid()), true},
        nullptr},
   };
   for (const auto& c : cases) {
@@ -247,9 +257,8 @@ TEST(ProcessScan, TheLoaderStartsTheScanWithTheFetchedList) {
 
   std::unique_lock lock(received->mutex);
   // A bound for a stuck loader, not a measure of speed.
-  ASSERT_TRUE(received->changed.wait_for(lock, std::chrono::seconds(60), [&] {
-    return !received->games.empty() && !received->streaming.empty();
-  }));
+  ASSERT_TRUE(received->changed.wait_for(lock, std::chrono::seconds(60),
+                                         [&] { return !received->games.empty() && !received->streaming.empty(); }));
   // The scan sees the whole machine: only what this test started is checked.
   const std::vector<RunningGame>& seen = received->games[0];
   const auto ours = std::find_if(seen.begin(), seen.end(), [&](const RunningGame& g) {
@@ -262,7 +271,8 @@ TEST(ProcessScan, TheLoaderStartsTheScanWithTheFetchedList) {
   EXPECT_THAT(received->streaming[0], ::testing::Contains("OBS Studio"));
   lock.unlock();
 
-  EXPECT_EQ(log.since(mark, "tessaron_native"), std::vector<std::string>{"INFO tessaron_native game detection: 1 games known"});
+  EXPECT_EQ(log.since(mark, "tessaron_native"),
+            std::vector<std::string>{"INFO tessaron_native game detection: 1 games known"});
   EXPECT_EQ(read_file(dir.path() / "config" / "detectable-games.json").value_or(""),
             R"([{"executables":[{"name":"tessa_loader_game","os":"linux"}],"id":"900","name":"Loader Game"}])");
 }

@@ -227,7 +227,10 @@ TEST(CaptureSources, LeavesOutWindowsNobodyCanShare) {
 
 TEST(CaptureSources, DescribesAWindow) {
   FakeFacility f;
-  f.windows = {{.handle = 0xFFFF'FFFF'0000'002A, .title = "Editor", .size = PixelSize{1000, 700}, .pid = 77,
+  f.windows = {{.handle = 0xFFFF'FFFF'0000'002A,
+                .title = "Editor",
+                .size = PixelSize{1000, 700},
+                .pid = 77,
                 .app = "Text Editor"},
                {.handle = 43, .title = "No app", .pid = std::nullopt, .app = ""},
                {.handle = 44, .title = "App unknown", .app = std::nullopt}};
@@ -256,8 +259,7 @@ TEST(CaptureSources, PutsScreensFirstAndTopmostWindowsBeforeOthers) {
                {.handle = 4, .title = "top", .z_order = 5},
                {.handle = 5, .title = "missing B", .z_order = 0}};
   auto list = list_capture_sources(f, std::nullopt);
-  EXPECT_EQ(names(list),
-            (std::vector<std::string>{"Screen 1", "top", "low", "missing A", "unreadable", "missing B"}));
+  EXPECT_EQ(names(list), (std::vector<std::string>{"Screen 1", "top", "low", "missing A", "unreadable", "missing B"}));
 }
 
 TEST(CaptureSources, MakesThumbnailsOnlyWhenAskedAndKeepsNullForVanishedWindows) {

@@ -12,13 +12,20 @@ TEST(Clock, WritesDurationsInTheLargestWholeUnit) {
     nanoseconds d;
     const char* text;
   } cases[] = {
-      {nanoseconds(41'300'000), "41.3ms"},       {nanoseconds(153'216'000), "153.216ms"},
-      {nanoseconds(1'250'000'000), "1.25s"},     {nanoseconds(1'500'000'000), "1.5s"},
-      {nanoseconds(1'000'000'001), "1.000000001s"}, {nanoseconds(2'000'000'007), "2.000000007s"},
-      {nanoseconds(60'000'000'000), "60s"},       {nanoseconds(850'000), "850\xC2\xB5s"},
-      {nanoseconds(1'000), "1\xC2\xB5s"},          {nanoseconds(12'340), "12.34\xC2\xB5s"},
-      {nanoseconds(999), "999ns"},                {nanoseconds(12), "12ns"},
-      {nanoseconds(0), "0ns"},                    {nanoseconds(-5), "0ns"},
+      {nanoseconds(41'300'000), "41.3ms"},
+      {nanoseconds(153'216'000), "153.216ms"},
+      {nanoseconds(1'250'000'000), "1.25s"},
+      {nanoseconds(1'500'000'000), "1.5s"},
+      {nanoseconds(1'000'000'001), "1.000000001s"},
+      {nanoseconds(2'000'000'007), "2.000000007s"},
+      {nanoseconds(60'000'000'000), "60s"},
+      {nanoseconds(850'000), "850\xC2\xB5s"},
+      {nanoseconds(1'000), "1\xC2\xB5s"},
+      {nanoseconds(12'340), "12.34\xC2\xB5s"},
+      {nanoseconds(999), "999ns"},
+      {nanoseconds(12), "12ns"},
+      {nanoseconds(0), "0ns"},
+      {nanoseconds(-5), "0ns"},
   };
   for (const auto& c : cases) EXPECT_EQ(format_duration(c.d), c.text) << c.d.count();
 }

@@ -24,8 +24,12 @@ TEST(Text, ComparesAsciiWithoutCase) {
     const char* a;
     const char* b;
     bool equal;
-  } cases[] = {{"Content-Length", "content-length", true}, {"", "", true},          {"abc", "abcd", false},
-               {"\xC3\x84", "\xC3\xA4", false},              {"[", "{", false},        {"TRACE", "trace", true}};
+  } cases[] = {{"Content-Length", "content-length", true},
+               {"", "", true},
+               {"abc", "abcd", false},
+               {"\xC3\x84", "\xC3\xA4", false},
+               {"[", "{", false},
+               {"TRACE", "trace", true}};
   for (const auto& c : cases) EXPECT_EQ(ascii_iequal(c.a, c.b), c.equal) << c.a << " / " << c.b;
 }
 

@@ -40,8 +40,8 @@ TEST(HandlerLoop, StartBuildsTheTrayWithTheKeepAndAutostartStates) {
     bool autostart;
     const char* call;
   };
-  for (const Case& c : {Case{true, false, "build_tray(3.0.0, true, false)"},
-                        Case{false, true, "build_tray(3.0.0, false, true)"}}) {
+  for (const Case& c :
+       {Case{true, false, "build_tray(3.0.0, true, false)"}, Case{false, true, "build_tray(3.0.0, false, true)"}}) {
     Harness h;
     h.state.settings.minimize_to_tray = c.keep;
     h.autostart = c.autostart;

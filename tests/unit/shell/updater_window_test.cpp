@@ -142,8 +142,8 @@ TEST(UpdaterWindow, PushesTheStoredStateAsCompactJsonWithSortedKeys) {
   };
   const Case cases[] = {
       {UpdatePageState{}, "{}"},
-      {UpdatePageState{update_state::Ready{"3.1.0", "/cache/updates/Tessaron-3.1.0.AppImage", "a \"b\"\n</script>", true},
-                       true},
+      {UpdatePageState{
+           update_state::Ready{"3.1.0", "/cache/updates/Tessaron-3.1.0.AppImage", "a \"b\"\n</script>", true}, true},
        R"({"countdown":true,"notes":"a \"b\"\n</script>","state":"ready","version":"3.1.0"})"},
       {UpdatePageState{update_state::Downloading{"3.1.0", "", 52428800, 209715200, true}},
        R"({"done":52428800,"notes":"","state":"downloading","total":209715200,"version":"3.1.0"})"},
@@ -179,8 +179,12 @@ TEST(UpdaterMessages, EachTypeHasItsEffect) {
       {R"({"type":"close"})", true, false, {"updater.closed"}, false, true},
       {R"({"type":"later"})", true, false, {"updater.closed"}, false, true},
       {R"({"type":"later"})", false, false, {}, false, true},
-      {R"({"type":"download"})", true, true,
-       {"open_external(https://app.example.test/download/linux/Tessaron.AppImage)", "updater.closed"}, false, true},
+      {R"({"type":"download"})",
+       true,
+       true,
+       {"open_external(https://app.example.test/download/linux/Tessaron.AppImage)", "updater.closed"},
+       false,
+       true},
       {R"({"type":"download"})", true, false, {"updater.closed"}, false, true},
       // Ignored: not JSON, a type that is not a text, an unknown type, not
       // an object.
@@ -225,13 +229,30 @@ TEST(UpdaterMessages, RetryChecksAgainAndInstallRunsTheStagedUpdate) {
   };
   const Case cases[] = {
       // A user's check takes back an earlier "Later".
-      {"retry", R"({"type":"retry"})", true, false, std::nullopt,
+      {"retry",
+       R"({"type":"retry"})",
+       true,
+       false,
+       std::nullopt,
        {"open_updater_window", std::string("spawn_manual_check(") + kOrigin + ")", updater_call(checking)},
-       std::nullopt, checking},
+       std::nullopt,
+       checking},
       {"install", R"({"type":"install"})", false, true, std::nullopt, {install, "save_settings"}, 0, uptodate},
-      {"install fails", R"({"type":"install"})", false, true, portable, {install, updater_call(failed)}, std::nullopt,
+      {"install fails",
+       R"({"type":"install"})",
+       false,
+       true,
+       portable,
+       {install, updater_call(failed)},
+       std::nullopt,
        failed},
-      {"install without a staged update", R"({"type":"install"})", false, false, std::nullopt, {}, std::nullopt,
+      {"install without a staged update",
+       R"({"type":"install"})",
+       false,
+       false,
+       std::nullopt,
+       {},
+       std::nullopt,
        uptodate},
   };
   for (const Case& c : cases) {
@@ -259,8 +280,8 @@ TEST(UpdaterMessages, OnlyTheUpdatersOwnCloseRequestClosesIt) {
   open_updater_window(h.state);
   const WindowId id = h.state.updater->id();
   h.take();
-  for (WindowEventKind kind : {WindowEventKind::Resized, WindowEventKind::Moved, WindowEventKind::FocusChanged,
-                               WindowEventKind::Other})
+  for (WindowEventKind kind :
+       {WindowEventKind::Resized, WindowEventKind::Moved, WindowEventKind::FocusChanged, WindowEventKind::Other})
     h.window_event(id, kind);
   h.window_event(kMainId + 1000, WindowEventKind::CloseRequested);
   EXPECT_THAT(h.take(), IsEmpty());

@@ -34,11 +34,14 @@ TEST(UpdateStates, EachStateSetsTheTrayThePageStateAndTheBanner) {
     std::string page_state;
   };
   const Case cases[] = {
-      {update_state::Checking{}, {kTrayItem + "Checking for updates\u2026, false)"},
+      {update_state::Checking{},
+       {kTrayItem + "Checking for updates\u2026, false)"},
        R"({"current":"3.0.0","state":"checking"})"},
-      {update_state::UpToDate{}, {kTrayItem + "Check for updates\u2026, true)"},
+      {update_state::UpToDate{},
+       {kTrayItem + "Check for updates\u2026, true)"},
        R"({"current":"3.0.0","state":"uptodate"})"},
-      {update_state::Downloading{"3.1.0", "Faster", 5, 10, false}, {kTrayItem + "Downloading Tessaron 3.1.0\u2026, false)"},
+      {update_state::Downloading{"3.1.0", "Faster", 5, 10, false},
+       {kTrayItem + "Downloading Tessaron 3.1.0\u2026, false)"},
        R"({"done":5,"notes":"Faster","state":"downloading","total":10,"version":"3.1.0"})"},
       {update_state::Ready{"3.1.0", kStaged, "Faster", true},
        {kTrayItem + "Restart to update, true)", "tray.set_tooltip(Tessaron: 3.1.0 is ready to install)",
@@ -48,7 +51,8 @@ TEST(UpdateStates, EachStateSetsTheTrayThePageStateAndTheBanner) {
        {kTrayItem + "Tessaron 3.1.0 is out: download, true)",
         banner("Tessaron 3.1.0 is out.", "Download", Json{{"type", "open"}, {"url", kUrl}})},
        R"({"notes":"Faster","state":"notify","version":"3.1.0"})"},
-      {update_state::Failed{"Couldn't check for updates (HTTP 500)"}, {kTrayItem + "Check for updates\u2026, true)"},
+      {update_state::Failed{"Couldn't check for updates (HTTP 500)"},
+       {kTrayItem + "Check for updates\u2026, true)"},
        R"j({"error":"Couldn't check for updates (HTTP 500)","state":"failed"})j"},
   };
   for (const Case& c : cases) {
@@ -63,8 +67,8 @@ TEST(UpdateStates, EachStateSetsTheTrayThePageStateAndTheBanner) {
   // Without a tray only the page hears of it.
   Harness h;
   h.handle(update(update_state::Ready{"3.1.0", kStaged, "", false}));
-  EXPECT_THAT(h.take(), ElementsAre(banner("Tessaron 3.1.0 is ready.", "Restart to update",
-                                           Json{{"type", "update:install"}})));
+  EXPECT_THAT(h.take(),
+              ElementsAre(banner("Tessaron 3.1.0 is ready.", "Restart to update", Json{{"type", "update:install"}})));
 }
 
 TEST(UpdateStates, ReadyAndAvailableKeepWhatTheirActionsNeed) {
@@ -116,9 +120,10 @@ TEST(UpdateStates, AHiddenWindowStaysHiddenAndTheBannerTellsOfTheUpdate) {
   h.handle(update(update_state::Downloading{"3.1.0", "", 5, 10, true}));
   EXPECT_THAT(h.take(), IsEmpty());
   h.handle(update(update_state::Ready{"3.1.0", kStaged, "", true}));
-  EXPECT_EQ(json_compact(update_page_json(h.state.update_state)), R"({"countdown":false,"notes":"","state":"ready","version":"3.1.0"})");
-  EXPECT_THAT(h.take(), ElementsAre(banner("Tessaron 3.1.0 is ready.", "Restart to update",
-                                           Json{{"type", "update:install"}})));
+  EXPECT_EQ(json_compact(update_page_json(h.state.update_state)),
+            R"({"countdown":false,"notes":"","state":"ready","version":"3.1.0"})");
+  EXPECT_THAT(h.take(),
+              ElementsAre(banner("Tessaron 3.1.0 is ready.", "Restart to update", Json{{"type", "update:install"}})));
 }
 
 // What the bridge posts once the app page's document has loaded.
@@ -193,7 +198,10 @@ TEST(UpdateTray, WithoutAStagedUpdateTheTrayAsksForACheckOrShowsTheRunningOne) {
       {"a download ended", downloading, false, false, {"open_updater_window", spawn, pushed(checking)}},
       {"a manual download", notify, false, true, {"open_updater_window", pushed(notify_json)}},
       {"notify without a url", notify, false, false, {"open_updater_window", spawn, pushed(checking)}},
-      {"after a failure", UpdatePageState{update_state::Failed{"x"}}, false, false,
+      {"after a failure",
+       UpdatePageState{update_state::Failed{"x"}},
+       false,
+       false,
        {"open_updater_window", spawn, pushed(checking)}},
   };
   for (const Case& c : cases) {
@@ -245,8 +253,8 @@ TEST(UpdateTray, AFailedInstallShowsTheFailureInTheWindowAndGoesOn) {
   h.handle(ev::Tray{TrayAction::Update});
   const std::string failed =
       R"({"error":"This copy of Tessaron is updated by downloading the new version","state":"failed"})";
-  EXPECT_THAT(h.take(), ElementsAre("install(portable, " + kStaged.string() + ")", "open_updater_window",
-                                    pushed(failed)));
+  EXPECT_THAT(h.take(),
+              ElementsAre("install(portable, " + kStaged.string() + ")", "open_updater_window", pushed(failed)));
   EXPECT_EQ(json_compact(update_page_json(h.state.update_state)), failed);
   EXPECT_FALSE(h.state.update_dismissed);
   EXPECT_FALSE(h.loop.exit_code.has_value());
@@ -268,8 +276,12 @@ TEST(UpdatePage, InstallFromThePageEndsTheLoopOrShowsABanner) {
   };
   const Case cases[] = {
       {"installed", kOrigin, true, std::nullopt, {install, "save_settings"}, true},
-      {"failed", kOrigin, true, "Permission denied",
-       {install, banner("The update didn't install: Permission denied", "OK", Json{{"type", "noop"}})}, false},
+      {"failed",
+       kOrigin,
+       true,
+       "Permission denied",
+       {install, banner("The update didn't install: Permission denied", "OK", Json{{"type", "noop"}})},
+       false},
       {"nothing staged", kOrigin, false, std::nullopt, {}, false},
       {"another sender", std::string("https://evil.example"), true, std::nullopt, {}, false},
   };
