@@ -149,7 +149,8 @@ void BM_EncoderStage(benchmark::State& state, Size from, Size box, std::uint8_t 
     state.ResumeTiming();
     encoder.encode(std::move(frame), queue);
     state.PauseTiming();
-    while (messages.receive_for(m, std::chrono::milliseconds(0)) == ReceiveStatus::Item) {}
+    while (messages.receive_for(m, std::chrono::milliseconds(0)) == ReceiveStatus::Item) {
+    }
     state.ResumeTiming();
   }
   const double fps = double(state.iterations());

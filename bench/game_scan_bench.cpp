@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench/games_list.h"
+#include "core/clock.h"
 #include "core/games/detection.h"
 #include "core/json.h"
 
@@ -54,8 +55,9 @@ const GameMatcher& large_matcher() {
 }
 
 GameDetection detection_without_sinks() {
-  return GameDetection(large_matcher(), new_game_scanner(), [](std::vector<RunningGame>) {},
-                       [](std::vector<std::string>) {}, &system_unix_ms);
+  return GameDetection(
+      large_matcher(), new_game_scanner(), [](std::vector<RunningGame>) {}, [](std::vector<std::string>) {},
+      &unix_ms_now);
 }
 
 std::size_t process_count() { return new_game_scanner().collect_process_candidates().size(); }
@@ -102,7 +104,7 @@ void BM_MatchProcess(benchmark::State& state) {
       benchmark::DoNotOptimize(game);
     }
   }
-  if (matched != 2 * state.iterations()) state.SkipWithError("unexpected matches");
+  if (matched != 2 * static_cast<std::size_t>(state.iterations())) state.SkipWithError("unexpected matches");
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * candidates.size()));
 }
 BENCHMARK(BM_MatchProcess);

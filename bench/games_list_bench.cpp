@@ -66,9 +66,10 @@ class ListServer {
       }
       const bool is_list = request.starts_with("GET /api/v9/applications/detectable ");
       const std::string& body = is_list ? list : std::string();
-      const std::string head = std::string(is_list ? "HTTP/1.1 200 OK" : "HTTP/1.1 404 Not Found") +
-                               "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
-                               std::to_string(body.size()) + "\r\n\r\n";
+      const std::string head =
+          std::string(is_list ? "HTTP/1.1 200 OK" : "HTTP/1.1 404 Not Found") +
+          "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) +
+          "\r\n\r\n";
       (void)write_all(client, head);
       (void)write_all(client, body);
       ::close(client);

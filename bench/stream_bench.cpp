@@ -228,8 +228,14 @@ void BM_Stream(benchmark::State& state, std::uint32_t src_w, std::uint32_t src_h
   }
 }
 
-BENCHMARK_CAPTURE(BM_Stream, 1080p_to_1080p60, 1920, 1080, 1080)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(BM_Stream, 1440p_to_1080p60, 2560, 1440, 1080)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Stream, 1080p_to_1080p60, 1920, 1080, 1080)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Stream, 1440p_to_1080p60, 2560, 1440, 1080)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Stream, 4k_to_1080p60, 3840, 2160, 1080)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_Stream, 4k_to_2160p60, 3840, 2160, 2160)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 

@@ -43,6 +43,7 @@ class PulseLoop {
     if (auto loop = current->lock()) return loop;
     pa_threaded_mainloop* m = pa_threaded_mainloop_new();
     if (!m) return nullptr;
+    pa_threaded_mainloop_set_name(m, "capture-pulse");
     if (pa_threaded_mainloop_start(m) < 0) {
       pa_threaded_mainloop_free(m);
       return nullptr;
@@ -337,8 +338,8 @@ class Session {
         std::lock_guard lk(slot->session->mutex_);
         const std::size_t frames = bytes / (sizeof(float) * AudioMixer::kChannels);
         if (data) {
-          slot->session->mixer_.push(slot->sink_input,
-                                     std::span<const float>(static_cast<const float*>(data), frames * AudioMixer::kChannels));
+          slot->session->mixer_.push(slot->sink_input, std::span<const float>(static_cast<const float*>(data),
+                                                                              frames * AudioMixer::kChannels));
         } else {
           slot->session->mixer_.push_silence(slot->sink_input, frames);
         }
@@ -356,19 +357,19 @@ class Session {
   PulseLoop& loop_;
   const AudioCaptureMode mode_;
   const std::uint32_t target_;
-  pa_context* ctx_ = nullptr;                                   // mainloop lock
+  pa_context* ctx_ = nullptr;                                     // mainloop lock
   std::map<std::uint32_t, std::unique_ptr<StreamSlot>> streams_;  // mainloop lock
-  std::vector<Operation> pending_;                              // mainloop lock
+  std::vector<Operation> pending_;                                // mainloop lock
 
   std::mutex mutex_;
   std::condition_variable cv_;
-  bool ready_ = false;           // guarded by mutex_
-  bool failed_ = false;          // guarded by mutex_
-  bool refresh_wanted_ = false;  // guarded by mutex_
-  int lists_done_ = 0;           // guarded by mutex_
-  std::vector<SinkInput> listed_inputs_;                   // guarded by mutex_
+  bool ready_ = false;                                    // guarded by mutex_
+  bool failed_ = false;                                   // guarded by mutex_
+  bool refresh_wanted_ = false;                           // guarded by mutex_
+  int lists_done_ = 0;                                    // guarded by mutex_
+  std::vector<SinkInput> listed_inputs_;                  // guarded by mutex_
   std::map<std::uint32_t, std::string> listed_monitors_;  // guarded by mutex_
-  AudioMixer mixer_;                                       // guarded by mutex_
+  AudioMixer mixer_;                                      // guarded by mutex_
 };
 
 class PulseCapture final : public AudioCapture {
@@ -415,19 +416,15 @@ void audio_thread_main(AudioCaptureMode mode, std::uint32_t pid, std::shared_ptr
 
 class PulseBackend final : public AudioBackend {
  public:
-  Result<std::unique_ptr<AudioCapture>> start(AudioCaptureMode mode, std::uint32_t pid,
-                                              AudioPacketSink sink) override {
+  Result<std::unique_ptr<AudioCapture>> start(AudioCaptureMode mode, std::uint32_t pid, AudioPacketSink sink) override {
     auto stop = std::make_shared<std::atomic<bool>>(false);
     auto started = std::make_shared<StartSignal>();
-    try {
-      spawn_detached("capture-audio", [mode, pid, stop, sink = std::move(sink), started]() mutable {
-        audio_thread_main(mode, pid, stop, std::move(sink), started);
-        // A thread that ends without a word counts as a failed start.
-        started->send(fail(kNotStarted));
-      });
-    } catch (const std::exception& e) {
-      return fail(e.what());
-    }
+    Status spawned = spawn_detached("capture-audio", [mode, pid, stop, sink = std::move(sink), started]() mutable {
+      audio_thread_main(mode, pid, stop, std::move(sink), started);
+      // A thread that ends without a word counts as a failed start.
+      started->send(fail(kNotStarted));
+    });
+    if (!spawned) return fail(spawned.error());
     std::unique_lock lk(started->mutex);
     if (!started->cv.wait_for(lk, kStartWait, [&] { return started->result.has_value(); })) {
       stop->store(true);  // a capture that comes up late stops at once

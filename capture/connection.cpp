@@ -75,8 +75,8 @@ void serve_stream_client(ScopedFd socket, const StreamContext& context) {
   serve_websocket(
       std::move(socket), context.limits,
       [&](const HandshakeRequest& request) {
-        return check_stream_handshake(request, context.port, context.allowed_origin, *context.pending_shares,
-                                      admitted, std::chrono::steady_clock::now());
+        return check_stream_handshake(request, context.port, context.allowed_origin, *context.pending_shares, admitted,
+                                      std::chrono::steady_clock::now());
       },
       [&](StreamTransport& transport) {
         if (admitted) run_stream(transport, admitted->request, context);
@@ -126,14 +126,13 @@ void run_stream(StreamTransport& transport, const ShareRequest& request, const S
   }
 
   GrabSettings grab{request.source_id, request.fps, {request.max_width, request.max_height, request.jpeg_quality}};
-  try {
-    spawn_detached("capture", [backends = context.backends, grab, producer = queue, stream_start, stop_requested,
-                                capture_ended, clock]() mutable {
-      run_frame_grabber(*backends.capture, grab, std::move(producer), stream_start, *stop_requested, clock);
-      capture_ended->store(true);
-    });
-  } catch (const std::exception&) {
-  }
+  Status grabbing = spawn_detached("capture", [backends = context.backends, grab, producer = queue, stream_start,
+                                               stop_requested, capture_ended, clock]() mutable {
+    run_frame_grabber(*backends.capture, grab, std::move(producer), stream_start, *stop_requested, clock);
+    capture_ended->store(true);
+  });
+  // Without a grabber no picture comes; the client sees a stream that stays empty.
+  if (!grabbing) LOG_WARN(kTarget, "screen share without picture: {}", grabbing.error());
   queue.reset();  // from here on only the grabber, its encoder and the sound capture produce
 
   LOG_INFO(kTarget, "sharing {} at {}p{} (sound: {})", request.source_id, request.max_height, request.fps,

@@ -32,7 +32,9 @@ inline constexpr unsigned kMaxStreams = 2;
 // Body of each "capture-client" thread: the handshake, then the stream.
 void serve_stream_client(ScopedFd socket, const StreamContext& context);
 
-// The stream on an admitted connection; returns when it has ended.
+// The stream on an admitted connection; returns when it has ended. When the
+// "capture" grabber thread can't start, that is logged and the stream sends
+// no picture.
 void run_stream(StreamTransport& transport, const ShareRequest& request, const StreamContext& context);
 
 }  // namespace tessaron::capture

@@ -19,9 +19,9 @@ struct AxisPlan {
   std::uint32_t in = 0;
   std::uint32_t out = 0;
   std::uint32_t taps = 0;
-  std::vector<std::int32_t> start;    // first source index of each output
-  std::vector<std::int16_t> weights;  // out * taps
-  std::vector<std::int32_t> weights4; // out * taps * 4: each weight once per channel
+  std::vector<std::int32_t> start;     // first source index of each output
+  std::vector<std::int16_t> weights;   // out * taps
+  std::vector<std::int32_t> weights4;  // out * taps * 4: each weight once per channel
 };
 
 // What the kernels see of a plan and of their scratch memory: plain
@@ -53,12 +53,12 @@ using ConvertFn = void (*)(const std::uint8_t* src, std::size_t src_stride, std:
 AxisPlan make_axis(std::uint32_t in, std::uint32_t out);
 AxisView view(const AxisPlan& plan);
 
-#define TESSARON_DECLARE_FRAME_KERNELS(ns)                                                        \
-  namespace ns {                                                                                  \
-  void scale_rgba(const std::uint8_t* src, std::uint8_t* dst, const AxisView& x, const AxisView& y, \
-                  const ScratchView& scratch);                                                    \
-  void bgrx_to_rgba(const std::uint8_t* src, std::size_t src_stride, std::uint32_t w,              \
-                    std::uint32_t h, std::uint8_t* dst);                                          \
+#define TESSARON_DECLARE_FRAME_KERNELS(ns)                                                             \
+  namespace ns {                                                                                       \
+  void scale_rgba(const std::uint8_t* src, std::uint8_t* dst, const AxisView& x, const AxisView& y,    \
+                  const ScratchView& scratch);                                                         \
+  void bgrx_to_rgba(const std::uint8_t* src, std::size_t src_stride, std::uint32_t w, std::uint32_t h, \
+                    std::uint8_t* dst);                                                                \
   }
 
 TESSARON_DECLARE_FRAME_KERNELS(baseline)

@@ -7,7 +7,6 @@
 // vectorisation is switched off there because GCC would otherwise vectorise
 // across output pixels with emulated gathers, which is slower.
 
-
 #if defined(__GNUC__) && !defined(__clang__)
 #define TESSARON_NO_LOOP_VEC __attribute__((optimize("no-tree-loop-vectorize")))
 #define TESSARON_UNROLL _Pragma("GCC unroll 16")

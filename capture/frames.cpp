@@ -128,7 +128,6 @@ struct ThreadScaler {
   std::vector<const std::uint8_t*> row_ptrs;
 };
 
-
 ThreadScaler& thread_scaler(std::uint32_t w, std::uint32_t h, std::uint32_t out_w, std::uint32_t out_h) {
   thread_local ThreadScaler scaler;
   if (scaler.x.in != w || scaler.x.out != out_w) scaler.x = kernels::make_axis(w, out_w);
@@ -139,9 +138,7 @@ ThreadScaler& thread_scaler(std::uint32_t w, std::uint32_t h, std::uint32_t out_
   return scaler;
 }
 
-bool fits_32_bits(std::uint64_t w, std::uint64_t h) {
-  return w * h * 4 <= std::numeric_limits<std::uint32_t>::max();
-}
+bool fits_32_bits(std::uint64_t w, std::uint64_t h) { return w * h * 4 <= std::numeric_limits<std::uint32_t>::max(); }
 
 std::uint32_t fit_side(std::uint32_t side, double scale) {
   double scaled = std::round(double(side) * scale);
@@ -177,8 +174,8 @@ FrameSize fit_size(std::uint32_t w, std::uint32_t h, std::uint32_t max_w, std::u
   return {fit_side(w, scale), fit_side(h, scale)};
 }
 
-Result<std::vector<std::uint8_t>> resize_rgba(std::span<const std::uint8_t> rgba, std::uint32_t w,
-                                              std::uint32_t h, std::uint32_t out_w, std::uint32_t out_h) {
+Result<std::vector<std::uint8_t>> resize_rgba(std::span<const std::uint8_t> rgba, std::uint32_t w, std::uint32_t h,
+                                              std::uint32_t out_w, std::uint32_t out_h) {
   if (!fits_32_bits(w, h) || !fits_32_bits(out_w, out_h) || rgba.size() < std::size_t(w) * h * 4) {
     return fail("Size of buffer is smaller than required");
   }
@@ -192,21 +189,37 @@ Result<std::vector<std::uint8_t>> resize_rgba(std::span<const std::uint8_t> rgba
   return out;
 }
 
-Status append_jpeg(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> rgba, std::uint32_t w,
-                   std::uint32_t h, std::uint8_t quality) {
-  if (w == 0 || h == 0 || w > 65535 || h > 65535) {
+namespace {
+
+// tjBufSize's formula in 64 bits: its own arithmetic wraps in int for large
+// pictures (65535 x 65535 at 4:2:0 comes out as 2048 bytes).
+std::uint64_t jpeg_worst_case(std::uint32_t w, std::uint32_t h, int subsampling) {
+  const std::uint64_t mcu = subsampling == TJSAMP_444 ? 8 : 16;
+  const std::uint64_t chroma = subsampling == TJSAMP_444 ? 4 : 1;
+  const auto pad = [mcu](std::uint64_t v) { return (v + mcu - 1) / mcu * mcu; };
+  return pad(w) * pad(h) * (2 + chroma) + 2048;
+}
+
+}  // namespace
+
+Status append_jpeg(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> rgba, std::uint32_t w, std::uint32_t h,
+                   std::uint8_t quality) {
+  const int subsampling = quality < 90 ? TJSAMP_420 : TJSAMP_444;
+  // The encoder's buffers are sized in int: a picture whose worst case
+  // doesn't fit can't be encoded in one.
+  const std::uint64_t worst = jpeg_worst_case(w, h, subsampling);
+  if (w == 0 || h == 0 || w > 65535 || h > 65535 || worst > INT32_MAX) {
     return fail(fmt::format("Can't encode a JPEG of {} x {} pixels", w, h));
   }
+  const unsigned long needed = std::max<unsigned long>(worst, tjBufSize(int(w), int(h), subsampling));
+  if (needed > INT32_MAX) return fail(fmt::format("Can't encode a JPEG of {} x {} pixels", w, h));
   if (rgba.size() < std::size_t(w) * h * 4) return fail("Size of buffer is smaller than required");
   ThreadCompressor& tj = thread_compressor();
   if (tj.handle == nullptr) return fail(fmt::format("Couldn't start the JPEG encoder ({})", tjGetErrorStr2(nullptr)));
-  const int subsampling = quality < 90 ? TJSAMP_420 : TJSAMP_444;
-  const unsigned long needed = tjBufSize(int(w), int(h), subsampling);
-  if (needed == (unsigned long)-1) return fail(tjGetErrorStr2(tj.handle));
   if (tj.capacity < needed) {
     tjFree(tj.buffer);
     tj.capacity = 0;
-    tj.buffer = tjAlloc(int(std::min<unsigned long>(needed, INT32_MAX)));
+    tj.buffer = tjAlloc(int(needed));
     if (tj.buffer == nullptr) return fail("Couldn't reserve the JPEG buffer");
     tj.capacity = needed;
   }
@@ -222,8 +235,8 @@ Status append_jpeg(std::vector<std::uint8_t>& out, std::span<const std::uint8_t>
   return {};
 }
 
-Result<std::vector<std::uint8_t>> encode_jpeg(std::span<const std::uint8_t> rgba, std::uint32_t w,
-                                              std::uint32_t h, std::uint8_t quality) {
+Result<std::vector<std::uint8_t>> encode_jpeg(std::span<const std::uint8_t> rgba, std::uint32_t w, std::uint32_t h,
+                                              std::uint8_t quality) {
   std::vector<std::uint8_t> out;
   if (auto st = append_jpeg(out, rgba, w, h, quality); !st) return fail(st.error());
   return out;

@@ -27,24 +27,23 @@ FrameSize fit_size(std::uint32_t w, std::uint32_t h, std::uint32_t max_w, std::u
 // factor, all four channels alike. Equal sizes answer a copy. Fails when
 // `rgba` holds fewer than w * h * 4 bytes or a buffer size needs more than
 // 32 bits ("Size of buffer is smaller than required").
-Result<std::vector<std::uint8_t>> resize_rgba(std::span<const std::uint8_t> rgba, std::uint32_t w,
-                                              std::uint32_t h, std::uint32_t out_w, std::uint32_t out_h);
+Result<std::vector<std::uint8_t>> resize_rgba(std::span<const std::uint8_t> rgba, std::uint32_t w, std::uint32_t h,
+                                              std::uint32_t out_w, std::uint32_t out_h);
 
 // Encodes w x h RGBA pixels (alpha ignored) as a baseline JPEG of `quality`
 // (1..100; chroma 2x2-subsampled below 90). Fails with the encoder's text.
-Result<std::vector<std::uint8_t>> encode_jpeg(std::span<const std::uint8_t> rgba, std::uint32_t w,
-                                              std::uint32_t h, std::uint8_t quality);
+Result<std::vector<std::uint8_t>> encode_jpeg(std::span<const std::uint8_t> rgba, std::uint32_t w, std::uint32_t h,
+                                              std::uint8_t quality);
 
 // As encode_jpeg, but appends the JPEG bytes to `out` (which keeps what it
 // held, on failure too), so a message header can go in front without a copy.
-Status append_jpeg(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> rgba, std::uint32_t w,
-                   std::uint32_t h, std::uint8_t quality);
+Status append_jpeg(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> rgba, std::uint32_t w, std::uint32_t h,
+                   std::uint8_t quality);
 
 // Converts w x h X11 32-bit pixels (bytes blue, green, red, unused; rows
 // `src_stride` bytes apart) into RGBA with alpha 255 at `dst` (w * 4 bytes
 // per row, rows packed).
-void bgrx_to_rgba(const std::uint8_t* src, std::size_t src_stride, std::uint32_t w, std::uint32_t h,
-                  std::uint8_t* dst);
+void bgrx_to_rgba(const std::uint8_t* src, std::size_t src_stride, std::uint32_t w, std::uint32_t h, std::uint8_t* dst);
 
 // The 64-bit picture hash of the stream's duplicate suppression; it covers
 // the size as well, so the same bytes at another size differ.

@@ -50,11 +50,8 @@ void accept_stream_clients(ScopedFd listener, std::shared_ptr<const StreamContex
       if (errno != EINTR && errno != ECONNABORTED) std::this_thread::sleep_for(std::chrono::milliseconds(50));
       continue;
     }
-    try {
-      spawn_detached("capture-client", [fd, context] { serve_stream_client(ScopedFd(fd), *context); });
-    } catch (const std::exception&) {
-      ::close(fd);
-    }
+    // A client whose thread can't start is hung up on; the others stay.
+    if (!spawn_detached("capture-client", [fd, context] { serve_stream_client(ScopedFd(fd), *context); })) ::close(fd);
   }
 }
 
@@ -158,13 +155,10 @@ Result<CaptureService> start_capture_service(std::string allowed_origin, StreamB
 
   CaptureService service{context->pending_shares, context->port};
   auto shared_listener = std::make_shared<ScopedFd>(std::move(listener));
-  try {
-    spawn_detached("capture-service", [shared_listener, context]() mutable {
-      accept_stream_clients(std::move(*shared_listener), std::move(context));
-    });
-  } catch (const std::exception& e) {
-    return fail(fmt::format("Couldn't start the stream service's thread ({})", e.what()));
-  }
+  Status started = spawn_detached("capture-service", [shared_listener, context]() mutable {
+    accept_stream_clients(std::move(*shared_listener), std::move(context));
+  });
+  if (!started) return fail(fmt::format("Couldn't start the stream service's thread ({})", started.error()));
   return service;
 }
 

@@ -23,10 +23,10 @@ namespace tessaron::capture {
 
 // What one stream is to deliver.
 struct ShareRequest {
-  std::string source_id;        // "screen:<n>" or "window:<n>"
-  std::uint32_t max_width = 0;  // max_height * 16 / 9
-  std::uint32_t max_height = 0; // 360..2160
-  std::uint32_t fps = 30;       // 5..60
+  std::string source_id;         // "screen:<n>" or "window:<n>"
+  std::uint32_t max_width = 0;   // max_height * 16 / 9
+  std::uint32_t max_height = 0;  // 360..2160
+  std::uint32_t fps = 30;        // 5..60
   std::uint8_t jpeg_quality = 85;
   bool audio = false;
 };
@@ -63,7 +63,8 @@ struct CaptureService {
 // Binds 127.0.0.1 port 0 and starts the detached accept thread
 // "capture-service". `allowed_origin` is the only Origin a handshake may
 // carry. Fails with a sentence when the listener or the thread can't be
-// had; nothing is left behind then. `limits` are for tests.
+// had; nothing is left behind then. A client whose "capture-client" thread
+// can't start is hung up on. `limits` are for tests.
 Result<CaptureService> start_capture_service(std::string allowed_origin, StreamBackends backends,
                                              WebSocketLimits limits = {});
 // The same with this platform's sources (X11 and PulseAudio).
@@ -85,7 +86,6 @@ void purge_expired_shares(std::unordered_map<std::string, PendingShare>& entries
 // Removes and answers the entry with exactly `ticket`. Expects the lock held.
 std::optional<PendingShare> take_pending_share(std::unordered_map<std::string, PendingShare>& entries,
                                                std::string_view ticket);
-
 
 // The admission rule: Host must be "127.0.0.1:<port>" or "localhost:<port>"
 // and Origin exactly `allowed_origin` (else Forbidden, and no ticket is

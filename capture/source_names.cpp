@@ -10,16 +10,11 @@
 #include <system_error>
 
 #include "core/env.h"
+#include "core/text.h"
 #include "core/utf8.h"
 
 namespace tessaron::capture {
 namespace {
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string_view trim_blanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -87,8 +82,7 @@ std::optional<std::string> usable_name(const std::optional<DesktopEntry>& entry)
   return name;
 }
 
-bool same_class(std::string_view a, std::string_view b) { return !a.empty() && lower_ascii(a) == lower_ascii(b); }
-
+bool same_class(std::string_view a, std::string_view b) { return !a.empty() && ascii_lower(a) == ascii_lower(b); }
 
 constexpr char32_t kReplacement = 0xFFFD;
 
@@ -102,10 +96,9 @@ struct Charset {
 // The 96-character sets of "ESC - F", by their final byte.
 Charset set96(char final) {
   static constexpr std::pair<char, const char*> kSets[] = {
-      {'A', "ISO-8859-1"}, {'B', "ISO-8859-2"},  {'C', "ISO-8859-3"}, {'D', "ISO-8859-4"},
-      {'F', "ISO-8859-7"}, {'G', "ISO-8859-6"},  {'H', "ISO-8859-8"}, {'L', "ISO-8859-5"},
-      {'M', "ISO-8859-9"}, {'V', "ISO-8859-10"}, {'T', "TIS-620"},    {'Y', "ISO-8859-13"},
-      {'_', "ISO-8859-14"}, {'b', "ISO-8859-15"}, {'f', "ISO-8859-16"},
+      {'A', "ISO-8859-1"}, {'B', "ISO-8859-2"},  {'C', "ISO-8859-3"},  {'D', "ISO-8859-4"},  {'F', "ISO-8859-7"},
+      {'G', "ISO-8859-6"}, {'H', "ISO-8859-8"},  {'L', "ISO-8859-5"},  {'M', "ISO-8859-9"},  {'V', "ISO-8859-10"},
+      {'T', "TIS-620"},    {'Y', "ISO-8859-13"}, {'_', "ISO-8859-14"}, {'b', "ISO-8859-15"}, {'f', "ISO-8859-16"},
   };
   if (final == 'A') return {Charset::Latin1};
   for (const auto& [f, name] : kSets)
@@ -229,7 +222,7 @@ std::optional<std::string> desktop_entry_name(const std::vector<fs::path>& dirs,
   std::vector<std::string> ids;
   for (std::string_view part : {window_class, instance}) {
     if (part.empty() || part.find('/') != std::string_view::npos || part == "." || part == "..") continue;
-    for (std::string id : {std::string(part), lower_ascii(part)})
+    for (std::string id : {std::string(part), ascii_lower(part)})
       if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
   }
   for (const auto& id : ids)
@@ -264,7 +257,8 @@ std::string compound_text_to_utf8(std::string_view text) {
       if (a == '%' && b == 'G') {
         // A UTF-8 segment, up to ESC % @ or the end.
         const std::size_t end = text.find("\x1b%@", i + 3);
-        const std::string_view segment = text.substr(i + 3, end == std::string_view::npos ? std::string_view::npos : end - i - 3);
+        const std::string_view segment =
+            text.substr(i + 3, end == std::string_view::npos ? std::string_view::npos : end - i - 3);
         out += utf8::sanitize(segment);
         i = end == std::string_view::npos ? text.size() : end + 3;
       } else if (a == '%' && b == '/' && d != 0 && byte(i + 4) >= 0x80 && byte(i + 5) >= 0x80) {

@@ -9,6 +9,7 @@
 
 #include "capture/frames.h"
 #include "core/base64.h"
+#include "core/clock.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "core/panic.h"
@@ -78,9 +79,8 @@ void thumbnail_worker(CaptureFacility& facility, CaptureSource* first, std::size
     CaptureSource& record = first[i];
     std::optional<RgbaImage> image;
     const auto colon = record.id.find(':');
-    const auto number = colon == std::string::npos
-                            ? std::nullopt
-                            : parse_source_number(std::string_view(record.id).substr(colon + 1));
+    const auto number =
+        colon == std::string::npos ? std::nullopt : parse_source_number(std::string_view(record.id).substr(colon + 1));
     if (number) {
       const bool screen = record.kind == SourceKind::Screen;
       if (auto handle = find_handle(screen ? monitors : windows, *number)) {
@@ -137,7 +137,7 @@ void make_thumbnails(CaptureFacility& facility, std::vector<CaptureSource>& list
                      std::uint32_t thumbnail_width) {
   if (chunk_size == 0) chunk_size = 1;
   struct Worker {
-    std::thread thread;
+    std::jthread thread;  // joined on every way out
     std::shared_ptr<std::atomic<bool>> finished = std::make_shared<std::atomic<bool>>(false);
   };
   std::vector<Worker> workers;
@@ -146,15 +146,15 @@ void make_thumbnails(CaptureFacility& facility, std::vector<CaptureSource>& list
     const std::size_t count = std::min(chunk_size, list.size() - begin);
     Worker w;
     CaptureSource* first = list.data() + begin;
-    try {
-      w.thread = spawn_thread("capture-thumbnail", [&facility, first, count, thumbnail_width, done = w.finished] {
-        thumbnail_worker(facility, first, count, thumbnail_width);
-        done->store(true);
-      });
-    } catch (const std::exception&) {
+    auto started = spawn_thread("capture-thumbnail", [&facility, first, count, thumbnail_width, done = w.finished] {
+      thumbnail_worker(facility, first, count, thumbnail_width);
+      done->store(true);
+    });
+    if (!started) {
       start_failed = true;
       break;
     }
+    w.thread = std::move(*started);
     workers.push_back(std::move(w));
   }
   bool all_finished = true;
@@ -188,9 +188,8 @@ std::vector<CaptureSource> list_capture_sources(CaptureFacility& facility,
     make_thumbnails(facility, list, thumbnail_chunk_size(list.size(), workers), *thumbnail_width);
   }
   if (log::would_log(log::Level::Debug)) {
-    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
     LOG_DEBUG(kTarget, "{} capture sources in {}", list.size(),
-              format_duration(static_cast<std::uint64_t>(std::max<std::int64_t>(0, elapsed.count()))));
+              format_duration(std::chrono::steady_clock::now() - start));
   }
   return list;
 }
@@ -202,13 +201,6 @@ std::vector<CaptureSource> list_capture_sources(std::optional<std::uint32_t> thu
     return {};
   }
   return list_capture_sources(**facility, thumbnail_width);
-}
-
-void spawn_capture_sources(std::optional<std::uint32_t> thumbnail_width,
-                           std::function<void(std::vector<CaptureSource>)> done) {
-  spawn_detached("capture-sources", [thumbnail_width, done = std::move(done)] {
-    done(list_capture_sources(thumbnail_width));
-  });
 }
 
 std::string capture_sources_to_json(const std::vector<CaptureSource>& list) {
@@ -234,25 +226,6 @@ std::string capture_sources_to_json(const std::vector<CaptureSource>& list) {
   }
   out += ']';
   return out;
-}
-
-std::string format_duration(std::uint64_t nanoseconds) {
-  struct Unit {
-    std::uint64_t ns;
-    int digits;
-    const char* suffix;
-  };
-  static constexpr Unit kUnits[] = {
-      {1'000'000'000, 9, "s"}, {1'000'000, 6, "ms"}, {1'000, 3, "\xc2\xb5s"}, {1, 0, "ns"}};
-  for (const Unit& u : kUnits) {
-    if (nanoseconds < u.ns && u.ns != 1) continue;
-    std::string text = std::to_string(nanoseconds / u.ns);
-    std::string fraction = u.digits == 0 ? std::string() : fmt::format("{:0{}}", nanoseconds % u.ns, u.digits);
-    while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
-    if (!fraction.empty()) text += "." + fraction;
-    return text + u.suffix;
-  }
-  return "0ns";
 }
 
 }  // namespace tessaron::capture

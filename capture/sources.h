@@ -80,11 +80,6 @@ std::vector<CaptureSource> list_capture_sources(std::optional<std::uint32_t> thu
 std::vector<CaptureSource> list_capture_sources(CaptureFacility& facility,
                                                 std::optional<std::uint32_t> thumbnail_width);
 
-// Runs list_capture_sources on a detached thread "capture-sources" and hands
-// the list to `done` on that thread.
-void spawn_capture_sources(std::optional<std::uint32_t> thumbnail_width,
-                           std::function<void(std::vector<CaptureSource>)> done);
-
 // The entry of one window, or nothing when it is left out.
 std::optional<WindowEntry> window_source(CaptureFacility& facility, std::uint64_t window);
 
@@ -105,9 +100,5 @@ std::size_t thumbnail_chunk_size(std::size_t list_length, std::size_t workers);
 
 // Compact JSON array, keys in field order, absent values as null.
 std::string capture_sources_to_json(const std::vector<CaptureSource>& list);
-
-// A duration in the largest unit that keeps it at least 1 ("s", "ms", "µs",
-// "ns") with its exact decimal fraction and no trailing zeros: 153.216ms.
-std::string format_duration(std::uint64_t nanoseconds);
 
 }  // namespace tessaron::capture

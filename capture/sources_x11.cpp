@@ -21,6 +21,7 @@
 #include "capture/source.h"
 #include "capture/source_names.h"
 #include "capture/sources.h"
+#include "core/thread_annotations.h"
 #include "core/utf8.h"
 
 namespace tessaron::capture {
@@ -130,7 +131,7 @@ class XConnection {
   // its pixels can be read while it is covered; the server drops the
   // redirection with the connection.
   bool redirect(xcb_window_t w) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (redirected_.count(w)) return true;
     auto cookie = xcb_composite_redirect_window_checked(c_, w, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
     Reply<xcb_generic_error_t> err(xcb_request_check(c_, cookie));
@@ -197,8 +198,8 @@ class XConnection {
   const xcb_screen_t* screen_ = nullptr;
   xcb_atom_t atoms_[kAtomCount] = {};
   bool shm_ = false, composite_ = false, randr_monitors_ = false, res_ = false;
-  std::mutex mutex_;
-  std::set<xcb_window_t> redirected_;  // guarded by mutex_
+  Mutex mutex_;
+  std::set<xcb_window_t> redirected_ TESSARON_GUARDED_BY(mutex_);
 };
 
 // A property's value; type XCB_ATOM_NONE when the window has none.
@@ -443,11 +444,11 @@ Result<RgbaImage> capture_area(const XConnection& x, const Area& a, std::unique_
   if (shm && x.has_shm()) {
     if (!*shm || (*shm)->size() < pixels * 4) *shm = ShmSegment::create(x.c(), pixels * 4);
     if (*shm) {
-      Reply<xcb_shm_get_image_reply_t> r(xcb_shm_get_image_reply(
-          x.c(),
-          xcb_shm_get_image(x.c(), a.drawable, a.x, a.y, a.width, a.height, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
-                            (*shm)->id(), 0),
-          nullptr));
+      Reply<xcb_shm_get_image_reply_t> r(
+          xcb_shm_get_image_reply(x.c(),
+                                  xcb_shm_get_image(x.c(), a.drawable, a.x, a.y, a.width, a.height, ~0u,
+                                                    XCB_IMAGE_FORMAT_Z_PIXMAP, (*shm)->id(), 0),
+                                  nullptr));
       if (!r) return fail("the server didn't hand out the pixels");
       image.rgba.resize(pixels * 4);
       bgrx_to_rgba((*shm)->data(), std::size_t{a.width} * 4, a.width, a.height, image.rgba.data());
@@ -503,8 +504,7 @@ Result<RgbaImage> capture_window(XConnection& x, xcb_window_t w, std::unique_ptr
     return capture_area(x, a, shm);
   }
   const xcb_pixmap_t pixmap = xcb_generate_id(x.c());
-  Reply<xcb_generic_error_t> err(
-      xcb_request_check(x.c(), xcb_composite_name_window_pixmap_checked(x.c(), w, pixmap)));
+  Reply<xcb_generic_error_t> err(xcb_request_check(x.c(), xcb_composite_name_window_pixmap_checked(x.c(), w, pixmap)));
   if (err) return fail("the window has no pixmap");
   // The named pixmap includes the border.
   a.drawable = pixmap;
@@ -632,10 +632,9 @@ class X11Facility final : public CaptureFacility {
     if (!wm_class(*x_, w)) return false;
     if (auto type = get_property(*x_, w, x_->atom(kWindowType), XCB_ATOM_ATOM); type && type->type == XCB_ATOM_ATOM) {
       if (has_atom(*type, x_->atom(kTypeDesktop))) return false;
-      static constexpr AtomIndex kToolTypes[] = {kTypeToolbar,      kTypeMenu,    kTypeUtility,
-                                                 kTypeSplash,       kTypeDropdownMenu, kTypePopupMenu,
-                                                 kTypeTooltip,      kTypeNotification, kTypeCombo,
-                                                 kTypeDnd};
+      static constexpr AtomIndex kToolTypes[] = {kTypeToolbar,      kTypeMenu,      kTypeUtility, kTypeSplash,
+                                                 kTypeDropdownMenu, kTypePopupMenu, kTypeTooltip, kTypeNotification,
+                                                 kTypeCombo,        kTypeDnd};
       const bool tool = std::any_of(std::begin(kToolTypes), std::end(kToolTypes),
                                     [&](AtomIndex t) { return has_atom(*type, x_->atom(t)); });
       if (tool) {
@@ -655,19 +654,19 @@ class X11Facility final : public CaptureFacility {
   std::optional<std::string> entry_name(const WmClass& cls) {
     const std::string key = cls.instance + '\0' + cls.window_class;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (auto it = names_.find(key); it != names_.end()) return it->second;
     }
     auto name = desktop_entry_name(dirs_, cls.instance, cls.window_class);
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     names_.emplace(key, name);
     return name;
   }
 
   std::shared_ptr<XConnection> x_;
   const std::vector<fs::path> dirs_;
-  std::mutex mutex_;
-  std::map<std::string, std::optional<std::string>> names_;  // guarded by mutex_
+  Mutex mutex_;
+  std::map<std::string, std::optional<std::string>> names_ TESSARON_GUARDED_BY(mutex_);
 };
 
 class ScreenSource final : public FrameSource {

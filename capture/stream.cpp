@@ -23,6 +23,24 @@ class SystemClock final : public StreamClock {
   void sleep_until(time_point when) override { std::this_thread::sleep_until(when); }
 };
 
+// Closes the hand-off to a stage and then waits for the stage, on every
+// way out: the stage runs until its hand-off closes.
+template <class T>
+class StageEnd {
+ public:
+  StageEnd(ChannelSender<T>& hand_off, std::jthread& thread) : hand_off_(hand_off), thread_(thread) {}
+  StageEnd(const StageEnd&) = delete;
+  StageEnd& operator=(const StageEnd&) = delete;
+  ~StageEnd() {
+    hand_off_.reset();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  ChannelSender<T>& hand_off_;
+  std::jthread& thread_;
+};
+
 }  // namespace
 
 void write_stream_header(std::uint8_t* out, StreamMessageType type, std::uint32_t a, std::uint32_t b,
@@ -107,14 +125,11 @@ FrameEncoder::Outcome FrameEncoder::encode(CaptureFrame frame, StreamSender& que
   auto message = video_message(*prepared, quality_);
   if (!message) return Outcome::Dropped;
   switch (queue.try_send(std::move(*message))) {
-    case SendResult::Sent:
-      preparer_.sent(prepared->hash, clock_.now());
-      return Outcome::Queued;
+    case SendResult::Sent: preparer_.sent(prepared->hash, clock_.now()); return Outcome::Queued;
     case SendResult::Full:
       // The same picture is tried again with the next frame.
       return Outcome::Dropped;
-    case SendResult::Disconnected:
-      break;
+    case SendResult::Disconnected: break;
   }
   return Outcome::Disconnected;
 }
@@ -143,28 +158,18 @@ void run_frame_encoder(ChannelReceiver<CaptureFrame> frames, StreamSender queue,
                        std::shared_ptr<StreamClock> clock) {
   auto [to_jpeg, prepared] = make_channel<PreparedFrame>(1);
   auto unsent = std::make_shared<std::atomic<std::uint64_t>>(0);
-  std::thread jpeg;
+  std::jthread jpeg;
+  const StageEnd<PreparedFrame> stage_end{to_jpeg, jpeg};
   {
     // When the stage can't start, its receiving end goes with the body and
     // the first hand-off finds it gone.
     auto receiver = std::make_shared<ChannelReceiver<PreparedFrame>>(std::move(prepared));
-    try {
-      jpeg = spawn_thread("capture-jpeg", [receiver, queue, quality = settings.jpeg_quality, unsent]() mutable {
-        run_jpeg_stage(std::move(*receiver), std::move(queue), quality, unsent);
-      });
-    } catch (const std::exception&) {
-    }
+    auto started = spawn_thread("capture-jpeg", [receiver, queue, quality = settings.jpeg_quality, unsent]() mutable {
+      run_jpeg_stage(std::move(*receiver), std::move(queue), quality, unsent);
+    });
+    if (started) jpeg = std::move(*started);
   }
   queue.reset();  // the JPEG stage holds the stream's producer from here on
-  // Lets go of the hand-off before waiting, on every way out.
-  struct StageEnd {
-    ChannelSender<PreparedFrame>& hand_off;
-    std::thread& thread;
-    ~StageEnd() {
-      hand_off.reset();
-      if (thread.joinable()) thread.join();
-    }
-  } stage_end{to_jpeg, jpeg};
 
   FramePreparer preparer(settings, *clock);
   CaptureFrame frame;
@@ -188,17 +193,16 @@ void run_frame_grabber(CaptureBackend& backend, const GrabSettings& settings, St
   if (!source) return;
 
   auto [hand_off, frames] = make_channel<CaptureFrame>(1);
-  std::thread encoder;
+  std::jthread encoder;
+  const StageEnd<CaptureFrame> stage_end{hand_off, encoder};
   {
     // The encoder owns the receiving end; when it can't start, the end is
     // dropped with the body and the first hand-off finds it gone.
     auto receiver = std::make_shared<ChannelReceiver<CaptureFrame>>(std::move(frames));
-    try {
-      encoder = spawn_thread("capture-encode", [receiver, queue, settings, clock]() mutable {
-        run_frame_encoder(std::move(*receiver), std::move(queue), settings.encode, clock);
-      });
-    } catch (const std::exception&) {
-    }
+    auto started = spawn_thread("capture-encode", [receiver, queue, settings, clock]() mutable {
+      run_frame_encoder(std::move(*receiver), std::move(queue), settings.encode, clock);
+    });
+    if (started) encoder = std::move(*started);
   }
   queue.reset();  // the encoder holds the stream's producer from here on
 
@@ -223,8 +227,6 @@ void run_frame_grabber(CaptureBackend& backend, const GrabSettings& settings, St
                        micros_since(stream_start, clock->now())};
     if (hand_off.try_send(std::move(frame)) == SendResult::Disconnected) break;
   }
-  hand_off.reset();
-  if (encoder.joinable()) encoder.join();
 }
 
 }  // namespace tessaron::capture

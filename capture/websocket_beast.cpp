@@ -43,7 +43,8 @@ bool run_until(net::io_context& ioc, Done&& done, Clock::time_point deadline) {
 }
 
 bool run_until_set(net::io_context& ioc, const bool& done, Clock::time_point deadline) {
-  return run_until(ioc, [&] { return done; }, deadline);
+  return run_until(
+      ioc, [&] { return done; }, deadline);
 }
 
 std::optional<std::string_view> field(const http::request<http::empty_body>& request, http::field name) {
@@ -70,7 +71,8 @@ class BeastTransport final : public StreamTransport {
       });
     }
     const bool was_writing = writing_;
-    run_until(ioc_, [&] { return read_done_ || (was_writing && !writing_); }, Clock::now() + wait);
+    run_until(
+        ioc_, [&] { return read_done_ || (was_writing && !writing_); }, Clock::now() + wait);
     if (!read_done_) return ReadOutcome::Nothing;
     reading_ = false;
     if (read_error_ == websocket::error::closed) return ReadOutcome::Closed;
@@ -108,7 +110,8 @@ class BeastTransport final : public StreamTransport {
   void send_close() override {
     if (!ws_.is_open()) return;
     // The close frame may only follow the message under way.
-    if (writing_ && !run_until(ioc_, [&] { return !writing_; }, Clock::now() + kCloseFlush)) {
+    if (writing_ && !run_until(
+                        ioc_, [&] { return !writing_; }, Clock::now() + kCloseFlush)) {
       close_socket();
       return;
     }
@@ -116,8 +119,11 @@ class BeastTransport final : public StreamTransport {
     ws_.async_close(websocket::close_reason{}, [&](beast::error_code) { done = true; });
     // The close operation also waits for the page's reply; give the frame
     // time to go out, not the page time to answer.
-    if (!run_until(ioc_, [&] { return done; }, Clock::now() + kCloseFlush)) close_socket();
-    run_until(ioc_, [&] { return done; }, Clock::time_point::max());
+    if (!run_until(
+            ioc_, [&] { return done; }, Clock::now() + kCloseFlush))
+      close_socket();
+    run_until(
+        ioc_, [&] { return done; }, Clock::time_point::max());
   }
 
   // Closes the socket and lets every aborted handler run while this object lives.
@@ -130,9 +136,11 @@ class BeastTransport final : public StreamTransport {
  private:
   // Waits for the send under way; true when there is none or it went out.
   bool finish_write() {
-    if (writing_ && !run_until(ioc_, [&] { return !writing_; }, write_started_ + limits_.stall)) {
+    if (writing_ && !run_until(
+                        ioc_, [&] { return !writing_; }, write_started_ + limits_.stall)) {
       close_socket();
-      run_until(ioc_, [&] { return !writing_; }, Clock::time_point::max());
+      run_until(
+          ioc_, [&] { return !writing_; }, Clock::time_point::max());
     }
     return !write_failed_;
   }

@@ -41,18 +41,15 @@ std::string quote_exec_argument(std::string_view arg) {
   std::string out = "\"";
   for (char c : arg) {
     switch (c) {
-      case '"': case '`': case '$':
+      case '"':
+      case '`':
+      case '$':
         out += "\\\\";
         out += c;
         break;
-      case '\\':
-        out += "\\\\\\\\";
-        break;
-      case '%':
-        out += "%%";
-        break;
-      default:
-        out += c;
+      case '\\': out += "\\\\\\\\"; break;
+      case '%': out += "%%"; break;
+      default: out += c;
     }
   }
   out += '"';
@@ -104,7 +101,8 @@ fs::path autostart_entry_path() {
 Result<std::string> autostart_entry_text(std::string_view program) {
   for (char c : program) {
     const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) return fail("the program path holds a control character that a startup entry can't carry");
+    if (u < 0x20 || u == 0x7F)
+      return fail("the program path holds a control character that a startup entry can't carry");
   }
   if (!utf8::is_valid(program)) return fail("the program path isn't valid text, which a startup entry needs");
   // GLib looks the program up before it undoes "%%", so a path holding "%"
@@ -116,7 +114,9 @@ Result<std::string> autostart_entry_text(std::string_view program) {
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=Tessaron\n"
-         "Exec=" + std::string(via_env ? "env " : "") + quote_exec_argument(program) + " --hidden\n"
+         "Exec=" +
+         std::string(via_env ? "env " : "") + quote_exec_argument(program) +
+         " --hidden\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";
 }

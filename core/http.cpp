@@ -4,25 +4,16 @@
 
 #include <mutex>
 
+#include "core/text.h"
 #include "core/version.h"
 
 namespace tessaron::http {
 namespace {
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -79,7 +70,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       t->response.headers.clear();
       const auto sp = line.find(' ');
       long status = 0;
-      for (std::size_t i = sp == std::string_view::npos ? line.size() : sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9' && status < 1000; ++i) {
+      for (std::size_t i = sp == std::string_view::npos ? line.size() : sp + 1;
+           i < line.size() && line[i] >= '0' && line[i] <= '9' && status < 1000; ++i) {
         status = status * 10 + (line[i] - '0');
       }
       t->response.status = status;
@@ -92,7 +84,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     }
     const auto colon = line.find(':');
     if (colon == std::string_view::npos || colon == 0) return n;
-    t->response.headers.push_back(Header{std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+    t->response.headers.push_back(
+        Header{std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
   } catch (...) {
     t->callback_failed = true;
     return 0;
@@ -161,7 +154,8 @@ struct Client::Impl {
 
   Result<Response> run(const Request& request, const StreamHandlers* handlers) {
     for (const auto& h : request.headers) {
-      if (h.name.empty() || has_line_break(h.name) || has_line_break(h.value) || h.name.find(':') != std::string::npos) {
+      if (h.name.empty() || has_line_break(h.name) || has_line_break(h.value) ||
+          h.name.find(':') != std::string::npos) {
         return fail("The request header \"" + h.name + "\" is not valid");
       }
     }

@@ -116,7 +116,8 @@ HugeNumberScan scan_huge_numbers(std::string_view text) {
       continue;
     }
     const std::size_t start = i;
-    while (i < text.size() && (is_digit(text[i]) || std::string_view("+-.eE").find(text[i]) != std::string_view::npos)) ++i;
+    while (i < text.size() && (is_digit(text[i]) || std::string_view("+-.eE").find(text[i]) != std::string_view::npos))
+      ++i;
     const std::string_view token = text.substr(start, i - start);
     if (beyond_double_range(token)) {
       scan.huge.emplace(ordinal, token.starts_with('-'));
@@ -144,7 +145,10 @@ class StrictSax : public nlohmann::json_sax<Json> {
   bool number_unsigned(number_unsigned_t v) override { return number(Json(v)); }
   bool number_float(number_float_t v, const string_t&) override { return number(Json(v)); }
   bool string(string_t& v) override { return put(Json(std::move(v))); }
-  bool binary(binary_t&) override { error = "binary values are not JSON"; return false; }
+  bool binary(binary_t&) override {
+    error = "binary values are not JSON";
+    return false;
+  }
   bool start_object(std::size_t) override {
     if (too_deep()) return false;
     if (!put(Json::object())) return false;
@@ -160,14 +164,20 @@ class StrictSax : public nlohmann::json_sax<Json> {
     key_ = std::move(k);
     return true;
   }
-  bool end_object() override { stack_.pop_back(); return true; }
+  bool end_object() override {
+    stack_.pop_back();
+    return true;
+  }
   bool start_array(std::size_t) override {
     if (too_deep()) return false;
     if (!put(Json::array())) return false;
     stack_.push_back(last_);
     return true;
   }
-  bool end_array() override { stack_.pop_back(); return true; }
+  bool end_array() override {
+    stack_.pop_back();
+    return true;
+  }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
     if (error.empty()) error = ex.what();
     return false;
@@ -208,13 +218,9 @@ class StrictSax : public nlohmann::json_sax<Json> {
 
 }  // namespace
 
-std::string json_compact(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string json_compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-std::string json_pretty(const Json& value) {
-  return value.dump(2, ' ', false, Json::error_handler_t::replace);
-}
+std::string json_pretty(const Json& value) { return value.dump(2, ' ', false, Json::error_handler_t::replace); }
 
 Result<Json> json_parse_strict(std::string_view text, HugeNumbers huge) {
   if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") return fail("the text starts with a byte-order mark");

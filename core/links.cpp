@@ -15,9 +15,7 @@ bool matches_any(std::string_view path, std::span<const RouteEntry> routes) {
 
 // A URL "has" the configured origin only through a tuple origin: an opaque
 // one serialises as "null", which must never count as a match.
-bool has_origin(const Url& url, std::string_view origin) {
-  return url.has_tuple_origin() && url.origin() == origin;
-}
+bool has_origin(const Url& url, std::string_view origin) { return url.has_tuple_origin() && url.origin() == origin; }
 
 bool segment_char_ok(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';

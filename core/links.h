@@ -23,11 +23,25 @@ struct RouteEntry {
 
 // Pages of the web app that the main web view may show.
 inline constexpr std::array<RouteEntry, 19> in_app_routes{{
-    {false, "/app"},       {false, "/channels"},  {true, "/invite"},     {true, "/template"},
-    {true, "/gift"},       {false, "/login"},     {false, "/register"},  {false, "/reset"},
-    {false, "/verify"},    {true, "/connections"}, {false, "/settings"}, {false, "/store"},
-    {false, "/shop"},      {false, "/discovery"}, {false, "/guild-discovery"}, {false, "/activity"},
-    {false, "/library"},   {false, "/quests"},    {false, "/message-requests"},
+    {false, "/app"},
+    {false, "/channels"},
+    {true, "/invite"},
+    {true, "/template"},
+    {true, "/gift"},
+    {false, "/login"},
+    {false, "/register"},
+    {false, "/reset"},
+    {false, "/verify"},
+    {true, "/connections"},
+    {false, "/settings"},
+    {false, "/store"},
+    {false, "/shop"},
+    {false, "/discovery"},
+    {false, "/guild-discovery"},
+    {false, "/activity"},
+    {false, "/library"},
+    {false, "/quests"},
+    {false, "/message-requests"},
 }};
 
 // Pages of the origin that belong in the user's browser.

@@ -36,9 +36,7 @@ Logger* logger();
 
 void set_max_level(Level level);
 inline std::atomic<int> g_max_level{0};
-inline bool would_log(Level level) {
-  return static_cast<int>(level) <= g_max_level.load(std::memory_order_relaxed);
-}
+inline bool would_log(Level level) { return static_cast<int>(level) <= g_max_level.load(std::memory_order_relaxed); }
 
 void dispatch(Level level, std::string_view target, const char* file, unsigned line, std::string_view message);
 
@@ -47,9 +45,9 @@ std::string_view level_name(Level level);
 
 }  // namespace tessaron::log
 
-#define TESSARON_LOG(level, target, ...)                                                      \
-  do {                                                                                        \
-    if (::tessaron::log::would_log(level))                                                    \
+#define TESSARON_LOG(level, target, ...)                                                        \
+  do {                                                                                          \
+    if (::tessaron::log::would_log(level))                                                      \
       ::tessaron::log::dispatch(level, target, __FILE__, __LINE__, ::fmt::format(__VA_ARGS__)); \
   } while (0)
 #define LOG_ERROR(target, ...) TESSARON_LOG(::tessaron::log::Level::Error, target, __VA_ARGS__)

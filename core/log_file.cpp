@@ -10,6 +10,7 @@
 
 #include "core/env.h"
 #include "core/redact.h"
+#include "core/text.h"
 #include "core/utf8.h"
 
 namespace tessaron {
@@ -21,14 +22,7 @@ std::optional<log::Level> parse_log_level(std::string_view text) {
       {"info", Level::Info}, {"debug", Level::Debug}, {"trace", Level::Trace},
   };
   for (const auto& [name, level] : kNames) {
-    if (text.size() != name.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < name.size() && same; ++i) {
-      char c = text[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      same = c == name[i];
-    }
-    if (same) return level;
+    if (ascii_iequal(text, name)) return level;
   }
   return std::nullopt;
 }
@@ -114,7 +108,8 @@ std::optional<ScopedFd> leave_full_log_file(const fs::path& path, int fd) {
   // holds the lock first renames it; the others find another file at the
   // path and only reopen, so the old log is never replaced by the new one.
   RotationLock lock(fd);
-  struct stat open_st {}, path_st {};
+  struct stat open_st {
+  }, path_st{};
   const bool at_path = ::fstat(fd, &open_st) == 0 && ::stat(path.c_str(), &path_st) == 0 &&
                        open_st.st_dev == path_st.st_dev && open_st.st_ino == path_st.st_ino;
   if (at_path) {
@@ -168,7 +163,7 @@ void FileLogger::log(const log::Record& record) {
 }
 
 void FileLogger::write_to_file(std::string_view line) {
-  std::lock_guard lock(file_mu_);
+  MutexLock lock(file_mu_);
   try {
     if (is_full(file_->fd.get())) {
       if (auto fresh = leave_full_log_file(file_->path, file_->fd.get())) {
@@ -183,20 +178,20 @@ void FileLogger::write_to_file(std::string_view line) {
 }
 
 void FileLogger::make_report(const log::Record& record) {
-  std::lock_guard lock(report_mu_);
+  MutexLock lock(report_mu_);
   try {
     const std::string message(record.message);
     if (reported_messages_.size() >= 20 || reported_messages_.contains(message)) return;
     reported_messages_.insert(message);
-    const std::string details =
-        fmt::format("Logged by {} ({}:{})", record.target, record.file ? record.file : "?", record.file ? record.line : 0);
+    const std::string details = fmt::format("Logged by {} ({}:{})", record.target, record.file ? record.file : "?",
+                                            record.file ? record.line : 0);
     write_report(*reports_, record.level == log::Level::Error ? "error" : "warning", message, details);
     kick_report_sender(reports_);
   } catch (...) {
   }
 }
 
-void FileLogger::flush() { std::lock_guard lock(file_mu_); }
+void FileLogger::flush() { MutexLock lock(file_mu_); }
 
 std::unique_ptr<FileLogger> make_file_logger(const fs::path& cache_dir, std::shared_ptr<ErrorReporter> reporter,
                                              bool debug) {

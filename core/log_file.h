@@ -14,6 +14,7 @@
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/reports.h"
+#include "core/thread_annotations.h"
 
 namespace tessaron {
 
@@ -76,15 +77,16 @@ class FileLogger final : public log::Logger {
   void write_to_file(std::string_view line);
   void make_report(const log::Record& record);
 
-  std::optional<LogFile> file_;  // guarded by file_mu_
-  bool torn_ = false;            // the file ends in a cut line; guarded by file_mu_
+  // Set once at construction; its descriptor changes under file_mu_.
+  std::optional<LogFile> file_;
+  bool torn_ TESSARON_GUARDED_BY(file_mu_) = false;  // the file ends in a cut line
   log::Level level_;
   std::shared_ptr<ErrorReporter> reports_;
-  std::set<std::string> reported_messages_;  // guarded by report_mu_
+  std::set<std::string> reported_messages_ TESSARON_GUARDED_BY(report_mu_);
   bool echo_stderr_;
   Clock clock_;
-  std::mutex file_mu_;
-  std::mutex report_mu_;
+  Mutex file_mu_;
+  Mutex report_mu_;
 };
 
 // Builds the logger that init_file_logger installs, without installing it:

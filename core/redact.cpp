@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/env.h"
+#include "core/text.h"
 #include "core/utf8.h"
 
 namespace tessaron {
@@ -32,10 +33,7 @@ bool is_token(std::string_view word) {
 std::optional<std::size_t> secret_key_length(std::string_view word) {
   const auto eq = word.find('=');
   if (eq == std::string_view::npos) return std::nullopt;
-  std::string lower(word);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = ascii_lower(word);
   static constexpr std::string_view kKeywords[] = {"token",  "password", "secret", "authorization",
                                                    "cookie", "ticket",   "apikey", "api_key"};
   for (const auto k : kKeywords) {
@@ -140,8 +138,8 @@ Civil civil_from_days(std::int64_t z) {
 std::string redact(std::string_view text) { return replace_profiles(redact_words(text)); }
 
 std::string format_utc_timestamp(std::chrono::system_clock::time_point when) {
-  const std::int64_t secs = std::max<std::int64_t>(
-      0, std::chrono::floor<std::chrono::seconds>(when.time_since_epoch()).count());
+  const std::int64_t secs =
+      std::max<std::int64_t>(0, std::chrono::floor<std::chrono::seconds>(when.time_since_epoch()).count());
   const std::int64_t days = secs / 86400;
   const std::int64_t rest = secs % 86400;
   const Civil c = civil_from_days(days);

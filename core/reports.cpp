@@ -7,8 +7,10 @@
 
 #include <fmt/format.h>
 
+#include "core/clock.h"
 #include "core/http.h"
 #include "core/redact.h"
+#include "core/text.h"
 #include "core/thread.h"
 #include "core/utf8.h"
 
@@ -26,13 +28,6 @@ std::string machine_name() {
   utsname u{};
   if (::uname(&u) != 0 || u.machine[0] == '\0') return "unknown";
   return u.machine;
-}
-
-std::string ascii_lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
 }
 
 bool is_report_name(std::string_view name) {
@@ -109,7 +104,7 @@ std::optional<fs::path> write_report(ErrorReporter& reporter, std::string_view l
     }
 
     const auto now = std::chrono::system_clock::now();
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+    const auto ms = static_cast<std::int64_t>(unix_ms(now));
     const std::uint64_t sequence = g_report_sequence.fetch_add(1);
     const fs::path path = reporter.dir / report_file_name(ms, static_cast<long>(::getpid()), sequence);
     fs::path tmp = path;
@@ -138,11 +133,7 @@ void report_sender_thread(const std::shared_ptr<ErrorReporter>& reporter) {
 
 void kick_report_sender(const std::shared_ptr<ErrorReporter>& reporter) {
   if (!reporter || reporter->sending.exchange(true)) return;
-  try {
-    spawn_detached("error-reports", [reporter] { report_sender_thread(reporter); });
-  } catch (...) {
-    reporter->sending.store(false);
-  }
+  if (!spawn_detached("error-reports", [reporter] { report_sender_thread(reporter); })) reporter->sending.store(false);
 }
 
 std::size_t upload_pending_reports(ErrorReporter& reporter) {

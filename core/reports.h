@@ -54,7 +54,8 @@ std::optional<fs::path> write_report(ErrorReporter& reporter, std::string_view l
 std::vector<fs::path> pending_reports(const ErrorReporter& reporter);
 
 // Starts one upload pass on the "error-reports" thread unless one is
-// scheduled or running. Never throws.
+// scheduled or running. Never throws; when the thread can't start, nothing
+// is sent now and the next kick tries again.
 void kick_report_sender(const std::shared_ptr<ErrorReporter>& reporter);
 
 // The body of the "error-reports" thread: waits `send_delay`, runs one

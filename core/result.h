@@ -30,9 +30,18 @@ class [[nodiscard]] Result {
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
 
-  T& value() & { assert(ok()); return std::get<0>(v_); }
-  const T& value() const& { assert(ok()); return std::get<0>(v_); }
-  T&& value() && { assert(ok()); return std::get<0>(std::move(v_)); }
+  T& value() & {
+    assert(ok());
+    return std::get<0>(v_);
+  }
+  const T& value() const& {
+    assert(ok());
+    return std::get<0>(v_);
+  }
+  T&& value() && {
+    assert(ok());
+    return std::get<0>(std::move(v_));
+  }
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
   T&& operator*() && { return std::move(*this).value(); }
@@ -40,12 +49,23 @@ class [[nodiscard]] Result {
   const T* operator->() const { return &value(); }
 
   template <typename U>
-  T value_or(U&& other) const& { return ok() ? value() : static_cast<T>(std::forward<U>(other)); }
+  T value_or(U&& other) const& {
+    return ok() ? value() : static_cast<T>(std::forward<U>(other));
+  }
 
-  const std::string& error() const { assert(!ok()); return std::get<1>(v_).message; }
-  const std::string& cause() const { assert(!ok()); return std::get<1>(v_).cause; }
+  const std::string& error() const {
+    assert(!ok());
+    return std::get<1>(v_).message;
+  }
+  const std::string& cause() const {
+    assert(!ok());
+    return std::get<1>(v_).cause;
+  }
   // The error side, to pass on as another Result's.
-  const Error& failure() const { assert(!ok()); return std::get<1>(v_); }
+  const Error& failure() const {
+    assert(!ok());
+    return std::get<1>(v_);
+  }
 
  private:
   std::variant<T, Error> v_;
@@ -59,9 +79,18 @@ class [[nodiscard]] Result<void> {
 
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
-  const std::string& error() const { assert(failed_); return error_.message; }
-  const std::string& cause() const { assert(failed_); return error_.cause; }
-  const Error& failure() const { assert(failed_); return error_; }
+  const std::string& error() const {
+    assert(failed_);
+    return error_.message;
+  }
+  const std::string& cause() const {
+    assert(failed_);
+    return error_.cause;
+  }
+  const Error& failure() const {
+    assert(failed_);
+    return error_;
+  }
 
  private:
   Error error_;

@@ -14,9 +14,9 @@ namespace {
 
 // The keys in the fixed order of the record, the file and the array form.
 constexpr std::string_view kKeys[] = {
-    "origin",        "start_minimized", "zoom",         "native_title_bar", "noise_suppression",
-    "minimize_to_tray", "check_updates", "window",      "maximized",        "share_height",
-    "share_fps",     "share_audio",     "share_chosen", "last_guild",       "last_channel",
+    "origin",           "start_minimized", "zoom",         "native_title_bar", "noise_suppression",
+    "minimize_to_tray", "check_updates",   "window",       "maximized",        "share_height",
+    "share_fps",        "share_audio",     "share_chosen", "last_guild",       "last_channel",
 };
 constexpr std::size_t kFieldCount = std::size(kKeys);
 
@@ -164,8 +164,8 @@ Result<std::string> settings_text(const Settings& s) {
       s.window && std::all_of(s.window->begin(), s.window->end(), [](float f) { return std::isfinite(f); });
   if (window_finite) {
     const auto& w = *s.window;
-    window = "[\n    " + float_text(w[0]) + ",\n    " + float_text(w[1]) + ",\n    " + float_text(w[2]) +
-             ",\n    " + float_text(w[3]) + "\n  ]";
+    window = "[\n    " + float_text(w[0]) + ",\n    " + float_text(w[1]) + ",\n    " + float_text(w[2]) + ",\n    " +
+             float_text(w[3]) + "\n  ]";
   }
   const std::string values[kFieldCount] = {
       json_quote(s.origin),

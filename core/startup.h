@@ -14,7 +14,7 @@ struct CoreStartup {
   Settings settings;
   fs::path config_dir;
   fs::path cache_dir;
-  fs::path log_path;  // cache_dir / "tessaron.log"
+  fs::path log_path;   // cache_dir / "tessaron.log"
   bool debug = false;  // TESSARON_DEBUG is on
   std::shared_ptr<ErrorReporter> reporter;
 };

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/result.h"
+
 namespace tessaron {
 
 // What escaped a thread body, or what a broken invariant reported.
@@ -30,18 +32,19 @@ using ThreadStartHook = void (*)();
 // Installed once at start-up, before threads start; called on the failing
 // thread. Returns the handler installed before.
 PanicHandler set_panic_handler(PanicHandler handler);
-PanicHandler panic_handler();
 void set_thread_start_hook(ThreadStartHook hook);
-ThreadStartHook thread_start_hook();
 
 // Runs the current panic handler for `info` (no-op when none).
 void report_panic(const PanicInfo& info);
 
-// Starts `body` on a joinable thread named `name`.
-std::thread spawn_thread(std::string name, std::function<void()> body);
+// Starts `body` on a thread named `name`, owned by the answer (it joins when
+// destroyed). Fails, with `body` never run, when the system cannot start a
+// thread.
+[[nodiscard]] Result<std::jthread> spawn_thread(std::string name, std::function<void()> body);
 
-// Starts `body` on a detached thread named `name`.
-void spawn_detached(std::string name, std::function<void()> body);
+// Starts `body` on a detached thread named `name`. Fails, with `body` never
+// run, when the system cannot start a thread (out of threads or memory).
+[[nodiscard]] Status spawn_detached(std::string name, std::function<void()> body);
 
 // Names the calling thread (the UI thread names itself "main").
 void set_current_thread_name(const std::string& name);

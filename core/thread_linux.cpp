@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <exception>
+#include <system_error>
 
 #include "core/panic.h"
 #include "core/thread.h"
@@ -37,9 +38,7 @@ std::function<void()> wrap(std::string name, std::function<void()> body) {
 }  // namespace
 
 PanicHandler set_panic_handler(PanicHandler handler) { return g_panic_handler.exchange(handler); }
-PanicHandler panic_handler() { return g_panic_handler.load(); }
 void set_thread_start_hook(ThreadStartHook hook) { g_start_hook.store(hook); }
-ThreadStartHook thread_start_hook() { return g_start_hook.load(); }
 
 void report_panic(const PanicInfo& info) {
   if (auto h = g_panic_handler.load()) h(info);
@@ -72,12 +71,20 @@ bool run_guarded(const std::function<void()>& body) {
   return false;
 }
 
-std::thread spawn_thread(std::string name, std::function<void()> body) {
-  return std::thread(wrap(std::move(name), std::move(body)));
+Result<std::jthread> spawn_thread(std::string name, std::function<void()> body) {
+  const std::string shown = name;
+  try {
+    return std::jthread(wrap(std::move(name), std::move(body)));
+  } catch (const std::system_error& e) {
+    return fail("couldn't start the thread " + shown + " (" + e.what() + ")");
+  }
 }
 
-void spawn_detached(std::string name, std::function<void()> body) {
-  std::thread(wrap(std::move(name), std::move(body))).detach();
+Status spawn_detached(std::string name, std::function<void()> body) {
+  Result<std::jthread> thread = spawn_thread(std::move(name), std::move(body));
+  if (!thread) return fail(thread.error());
+  thread->detach();
+  return {};
 }
 
 void set_current_thread_name(const std::string& name) { name_this_thread(name); }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "core/text.h"
 #include "core/utf8.h"
 
 namespace tessaron {
@@ -16,22 +17,13 @@ namespace {
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 int hex_value(char c) {
   if (is_digit(c)) return c - '0';
-  return to_lower(c) - 'a' + 10;
+  return ascii_lower(c) - 'a' + 10;
 }
 
 bool is_c0_or_space(unsigned char c) { return c <= 0x20; }
 bool is_tab_or_newline(char c) { return c == '\t' || c == '\n' || c == '\r'; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (to_lower(a[i]) != to_lower(b[i])) return false;
-  }
-  return true;
-}
 
 // Percent-encode sets, as membership tests on one byte. Every byte of a
 // non-ASCII character is above 0x7E and so in every set.
@@ -40,16 +32,11 @@ enum class EncodeSet { C0Control, Fragment, Query, SpecialQuery, Path, Userinfo 
 bool in_set(unsigned char c, EncodeSet set) {
   if (c < 0x20 || c > 0x7E) return true;
   switch (set) {
-    case EncodeSet::C0Control:
-      return false;
-    case EncodeSet::Fragment:
-      return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
-    case EncodeSet::Query:
-      return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
-    case EncodeSet::SpecialQuery:
-      return in_set(c, EncodeSet::Query) || c == '\'';
-    case EncodeSet::Path:
-      return in_set(c, EncodeSet::Query) || c == '?' || c == '`' || c == '{' || c == '}';
+    case EncodeSet::C0Control: return false;
+    case EncodeSet::Fragment: return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
+    case EncodeSet::Query: return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
+    case EncodeSet::SpecialQuery: return in_set(c, EncodeSet::Query) || c == '\'';
+    case EncodeSet::Path: return in_set(c, EncodeSet::Query) || c == '?' || c == '`' || c == '{' || c == '}';
     case EncodeSet::Userinfo:
       return in_set(c, EncodeSet::Path) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' ||
              (c >= '[' && c <= '^') || c == '|';
@@ -91,11 +78,24 @@ std::string percent_decode(std::string_view s) {
 
 bool is_forbidden_host_code_point(char c) {
   switch (c) {
-    case '\0': case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<':
-    case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
-      return true;
-    default:
-      return false;
+    case '\0':
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|': return true;
+    default: return false;
   }
 }
 
@@ -361,8 +361,8 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
     const std::string_view label = domain.substr(start, i - start);
     // Checked before IDNA: the library reads the label up to a NUL byte.
     if (std::any_of(label.begin(), label.end(), is_forbidden_domain_code_point)) return forbidden;
-    if (is_ascii(label) && !(label.size() >= 4 && iequals(label.substr(0, 4), "xn--"))) {
-      for (char c : label) result += to_lower(c);
+    if (is_ascii(label) && !(label.size() >= 4 && ascii_iequal(label.substr(0, 4), "xn--"))) {
+      for (char c : label) result += ascii_lower(c);
     } else {
       auto converted = idna_label_to_ascii(std::string(label));
       if (!converted) return converted;
@@ -398,16 +398,14 @@ Result<std::string> parse_host(std::string_view input, bool is_opaque) {
 
 // ---- paths -------------------------------------------------------------
 
-bool is_single_dot(std::string_view s) { return s == "." || iequals(s, "%2e"); }
+bool is_single_dot(std::string_view s) { return s == "." || ascii_iequal(s, "%2e"); }
 bool is_double_dot(std::string_view s) {
-  return s == ".." || iequals(s, ".%2e") || iequals(s, "%2e.") || iequals(s, "%2e%2e");
+  return s == ".." || ascii_iequal(s, ".%2e") || ascii_iequal(s, "%2e.") || ascii_iequal(s, "%2e%2e");
 }
 bool is_windows_drive_letter(std::string_view s) {
   return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
 }
-bool is_normalized_windows_drive_letter(std::string_view s) {
-  return s.size() == 2 && is_alpha(s[0]) && s[1] == ':';
-}
+bool is_normalized_windows_drive_letter(std::string_view s) { return s.size() == 2 && is_alpha(s[0]) && s[1] == ':'; }
 bool starts_with_windows_drive_letter(std::string_view s) {
   if (s.size() < 2 || !is_windows_drive_letter(s.substr(0, 2))) return false;
   if (s.size() == 2) return true;
@@ -427,9 +425,26 @@ class UrlParser {
 namespace {
 
 enum class State {
-  SchemeStart, Scheme, NoScheme, SpecialRelativeOrAuthority, PathOrAuthority, Relative,
-  RelativeSlash, SpecialAuthoritySlashes, SpecialAuthorityIgnoreSlashes, Authority, Host,
-  Port, File, FileSlash, FileHost, PathStart, Path, OpaquePath, Query, Fragment,
+  SchemeStart,
+  Scheme,
+  NoScheme,
+  SpecialRelativeOrAuthority,
+  PathOrAuthority,
+  Relative,
+  RelativeSlash,
+  SpecialAuthoritySlashes,
+  SpecialAuthorityIgnoreSlashes,
+  Authority,
+  Host,
+  Port,
+  File,
+  FileSlash,
+  FileHost,
+  PathStart,
+  Path,
+  OpaquePath,
+  Query,
+  Fragment,
 };
 
 }  // namespace
@@ -452,7 +467,9 @@ Result<Url> UrlParser::run(std::string_view raw, const Url* base) {
   State state = State::SchemeStart;
   std::string buffer;
   bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
-  const auto rest_from = [&](std::ptrdiff_t i) { return i + 1 <= n ? in.substr(static_cast<std::size_t>(i + 1)) : std::string_view(); };
+  const auto rest_from = [&](std::ptrdiff_t i) {
+    return i + 1 <= n ? in.substr(static_cast<std::size_t>(i + 1)) : std::string_view();
+  };
   const auto shorten_path = [&] {
     if (url.scheme_ == "file" && url.path_.size() == 1 && is_normalized_windows_drive_letter(url.path_[0])) return;
     if (!url.path_.empty()) url.path_.pop_back();
@@ -485,7 +502,7 @@ Result<Url> UrlParser::run(std::string_view raw, const Url* base) {
     switch (state) {
       case State::SchemeStart:
         if (!eof && is_alpha(c)) {
-          buffer += to_lower(c);
+          buffer += ascii_lower(c);
           state = State::Scheme;
         } else {
           state = State::NoScheme;
@@ -495,7 +512,7 @@ Result<Url> UrlParser::run(std::string_view raw, const Url* base) {
 
       case State::Scheme:
         if (!eof && (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.')) {
-          buffer += to_lower(c);
+          buffer += ascii_lower(c);
         } else if (!eof && c == ':') {
           url.scheme_ = std::move(buffer);
           buffer.clear();
@@ -809,8 +826,6 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
   if (scheme == "ftp") return 21;
   return std::nullopt;
 }
-
-bool Url::is_special() const { return is_special_scheme(scheme_); }
 
 std::string Url::pathname() const {
   if (opaque_path_) return *opaque_path_;

@@ -46,19 +46,13 @@ class Url {
   bool has_host() const { return host_.has_value(); }
   // The port in decimal, "" when absent or the scheme's default.
   std::string port() const;
-  std::optional<std::uint16_t> port_number() const { return port_; }
   // "/a/b" for hierarchical URLs; the opaque path itself ("blank" of
   // about:blank, "user@example.com" of a mailto: link) otherwise.
   std::string pathname() const;
-  bool has_opaque_path() const { return opaque_path_.has_value(); }
   // "?q" / "#f", or "" when absent or empty.
   std::string search() const;
   std::string hash() const;
   const std::optional<std::string>& query() const { return query_; }
-  const std::optional<std::string>& fragment() const { return fragment_; }
-
-  // http, https, ws, wss, ftp, file.
-  bool is_special() const;
 
  private:
   friend class UrlParser;

@@ -3,19 +3,11 @@
 #include "assets/assets.h"
 #include "core/env.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "core/version.h"
 #include "shell/interfaces.h"
 
 namespace tessaron {
-namespace {
-
-void replace_all(std::string& text, std::string_view what, std::string_view with) {
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
-    text.replace(at, what.size(), with);
-}
-
-}  // namespace
-
 Json bridge_config(std::string_view origin, bool native_title_bar, bool noise_suppression) {
   const auto picker = env_text("TESSARON_SYSTEM_PICKER");
   return Json{
@@ -29,9 +21,9 @@ Json bridge_config(std::string_view origin, bool native_title_bar, bool noise_su
 }
 
 std::string bridge_script(std::string_view origin, bool native_title_bar, bool noise_suppression) {
-  std::string text(asset("bridge.js").value_or(""));
+  std::string text(required_asset("bridge.js"));
   // Media first: the configuration text may hold anything the origin holds.
-  replace_all(text, "/*__TESSARON_MEDIA__*/", asset("media.js").value_or(""));
+  replace_all(text, "/*__TESSARON_MEDIA__*/", required_asset("media.js"));
   replace_all(text, "__TESSARON_CONFIG__", json_compact(bridge_config(origin, native_title_bar, noise_suppression)));
   return text;
 }

@@ -1,9 +1,15 @@
 #include "shell/connectivity.h"
 
 #include "core/http_agent.h"
+#include "core/log.h"
 #include "core/thread.h"
 
 namespace tessaron {
+namespace {
+
+constexpr const char* kTarget = "tessaron_native";
+
+}  // namespace
 
 bool origin_reachable(const std::string& origin, const http::ClientOptions& options) {
   http::Client agent(options);
@@ -23,9 +29,10 @@ bool origin_reachable(const std::string& origin, const http::ClientOptions& opti
 }
 
 void spawn_connectivity_check(std::string origin, EventProxy proxy) {
-  spawn_detached("connectivity", [origin = std::move(origin), proxy = std::move(proxy)] {
+  Status started = spawn_detached("connectivity", [origin = std::move(origin), proxy = std::move(proxy)] {
     (void)proxy.post(ev::Connectivity{origin_reachable(origin, http_agent_options())});
   });
+  if (!started) LOG_WARN(kTarget, "couldn't check the connection: {}", started.error());
 }
 
 }  // namespace tessaron

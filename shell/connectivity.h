@@ -13,8 +13,10 @@ namespace tessaron {
 bool origin_reachable(const std::string& origin, const http::ClientOptions& options);
 
 // Starts one detached thread that checks `origin` with the shared agent
-// settings, posts exactly one ShellEvent Connectivity and ends. Returns at
-// once; a post after the loop has ended is dropped.
+// settings, posts at most one ShellEvent Connectivity and ends. Returns at
+// once; a post after the loop has ended is dropped. When the thread can't
+// start, that is logged and no event comes: the page stays as it is (the
+// offline page can ask again).
 void spawn_connectivity_check(std::string origin, EventProxy proxy);
 
 }  // namespace tessaron

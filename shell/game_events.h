@@ -13,7 +13,8 @@ namespace tessaron {
 games::GameSinks game_event_sinks(const EventProxy& proxy);
 
 // Starts the "detectable-games" thread for `origin` (the web-app origin),
-// which starts the "game-detection" scan. Returns at once.
+// which starts the "game-detection" scan. Returns at once. When either
+// thread can't start, the process ends through the panic path.
 void spawn_games_loader(EventProxy proxy, std::string origin);
 
 }  // namespace tessaron

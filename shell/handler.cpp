@@ -19,8 +19,8 @@ constexpr const char* kTarget = "tessaron_native";
 void on_loop_started(ShellState& state) {
   LOG_INFO(kTarget, "window open, loading {}", state.start_url);
   bool autostart = state.services.autostart_enabled();
-  auto tray = state.services.build_tray(state.proxy, std::string(kProductVersion), state.settings.minimize_to_tray,
-                                        autostart);
+  auto tray =
+      state.services.build_tray(state.proxy, std::string(kProductVersion), state.settings.minimize_to_tray, autostart);
   if (tray) {
     state.tray = std::move(*tray);
     return;
@@ -59,16 +59,13 @@ void on_window_event(ShellState& state, const WindowEvent& event, LoopControl& c
       if (close_main_window(*state.window, state.settings, may_hide_to_tray(state), state.services.save_settings))
         control.exit(0);
       break;
-    case WindowEventKind::Other:
-      break;
+    case WindowEventKind::Other: break;
   }
 }
 
 void on_tray(ShellState& state, TrayAction action, LoopControl& control) {
   switch (action) {
-    case TrayAction::Open:
-      show_main_window(*state.window);
-      break;
+    case TrayAction::Open: show_main_window(*state.window); break;
     case TrayAction::Autostart: {
       bool enabled = state.services.autostart_enabled();
       Status changed = state.services.set_autostart(!enabled);
@@ -82,9 +79,7 @@ void on_tray(ShellState& state, TrayAction action, LoopControl& control) {
       state.services.save_settings(state.settings);
       if (state.tray) state.tray->set_check_item(state.settings.minimize_to_tray);
       break;
-    case TrayAction::Update:
-      on_tray_update(state, control);
-      break;
+    case TrayAction::Update: on_tray_update(state, control); break;
     case TrayAction::Quit:
       save_window_geometry(*state.window, state.settings);
       state.services.save_settings(state.settings);
@@ -99,7 +94,7 @@ void on_connectivity(ShellState& state, bool reachable) {
     (void)state.webview->load_url(state.start_url);
   } else if (!reachable && !state.offline) {
     state.offline = true;
-    state.webview->load_html(state.services.offline_page(state.titlebar == "overlay"),
+    state.webview->load_html(state.services.offline_page(state.titlebar == TitleBarMode::Overlay),
                              std::string(kOfflineOrigin) + "/");
   }
 }
@@ -114,57 +109,71 @@ void on_streaming_programs(ShellState& state, std::vector<std::string> names) {
   send_to_page(*state.webview, PageChannel::StreamerTools, streamer_tools_payload(state.streaming_programs));
 }
 
+// Every alternative has its own case and there is no catch-all, so a kind
+// added to ShellEvent or LoopEvent without a case here does not compile.
+template <class... Cases>
+struct Overloaded : Cases... {
+  using Cases::operator()...;
+};
+template <class... Cases>
+Overloaded(Cases...) -> Overloaded<Cases...>;
+
 void on_shell_event(ShellState& state, const ShellEvent& event, LoopControl& control) {
-  if (auto* m = std::get_if<ev::PageMessage>(&event)) {
-    handle_page_message(state, *m, control);
-  } else if (auto* t = std::get_if<ev::PageTitle>(&event)) {
-    bool blank = utf8::trim_white_space(t->title).empty();
-    state.window->set_title(blank ? std::string("Tessaron") : t->title);
-  } else if (auto* c = std::get_if<ev::Connectivity>(&event)) {
-    on_connectivity(state, c->reachable);
-  } else if (auto* a = std::get_if<ev::Tray>(&event)) {
-    on_tray(state, a->action, control);
-  } else if (auto* n = std::get_if<ev::NotificationClicked>(&event)) {
-    focus_main_window(*state.window);
-    send_to_page(*state.webview, PageChannel::Notification, Json{{"id", n->id}});
-  } else if (auto* s = std::get_if<ev::Show>(&event)) {
-    show_main_window(*state.window);
-    if (s->deep_link)
-      if (auto url = state.services.deep_link_url(state.origin, *s->deep_link)) (void)state.webview->load_url(*url);
-  } else if (auto* o = std::get_if<ev::OpenExternal>(&event)) {
-    (void)state.services.open_external(o->url);
-  } else if (auto* nav = std::get_if<ev::Navigate>(&event)) {
-    (void)state.webview->load_url(nav->url);
-  } else if (auto* g = std::get_if<ev::GamesRunning>(&event)) {
-    for (const Json& message : sync_game_activities(state.activities, g->games))
-      send_to_page(*state.webview, PageChannel::Activity, message);
-  } else if (auto* r = std::get_if<ev::RichPresence>(&event)) {
-    send_to_page(*state.webview, PageChannel::Activity, store_rpc_activity(state.activities, r->update));
-  } else if (auto* p = std::get_if<ev::StreamingPrograms>(&event)) {
-    on_streaming_programs(state, p->names);
-  } else if (auto* pm = std::get_if<ev::PickerMessage>(&event)) {
-    handle_picker_message(state, pm->body);
-  } else if (auto* u = std::get_if<ev::Update>(&event)) {
-    handle_update_event(state, u->state);
-  } else if (auto* um = std::get_if<ev::UpdaterMessage>(&event)) {
-    handle_updater_message(state, *um, control);
-  } else if (auto* cs = std::get_if<ev::CaptureSources>(&event)) {
-    handle_capture_sources(state, *cs);
-  }
+  std::visit(Overloaded{
+                 [&](const ev::PageMessage& m) { handle_page_message(state, m, control); },
+                 [&](const ev::PageTitle& t) {
+                   bool blank = utf8::trim_white_space(t.title).empty();
+                   state.window->set_title(blank ? std::string("Tessaron") : t.title);
+                 },
+                 [&](const ev::Connectivity& c) { on_connectivity(state, c.reachable); },
+                 [&](const ev::Tray& a) { on_tray(state, a.action, control); },
+                 [&](const ev::NotificationClicked& n) {
+                   focus_main_window(*state.window);
+                   send_to_page(*state.webview, PageChannel::Notification, Json{{"id", n.id}});
+                 },
+                 [&](const ev::Show& s) {
+                   show_main_window(*state.window);
+                   if (s.deep_link)
+                     if (auto url = state.services.deep_link_url(state.origin, *s.deep_link))
+                       (void)state.webview->load_url(*url);
+                 },
+                 [&](const ev::OpenExternal& o) { (void)state.services.open_external(o.url); },
+                 [&](const ev::Navigate& nav) { (void)state.webview->load_url(nav.url); },
+                 [&](const ev::GamesRunning& g) {
+                   for (const Json& message : sync_game_activities(state.activities, g.games))
+                     send_to_page(*state.webview, PageChannel::Activity, message);
+                 },
+                 [&](const ev::RichPresence& r) {
+                   send_to_page(*state.webview, PageChannel::Activity, store_rpc_activity(state.activities, r.update));
+                 },
+                 [&](const ev::StreamingPrograms& p) { on_streaming_programs(state, p.names); },
+                 [&](const ev::PickerMessage& pm) { handle_picker_message(state, pm.body); },
+                 [&](const ev::Update& u) { handle_update_event(state, u.state); },
+                 [&](const ev::UpdaterMessage& um) { handle_updater_message(state, um, control); },
+                 [&](const ev::CaptureSources& cs) { handle_capture_sources(state, cs); },
+             },
+             event);
 }
 
 }  // namespace
 
+Status check_shell_wiring(const ShellState& state) {
+  std::vector<std::string_view> unset = unset_shell_services(state.services);
+  for (std::string_view name : unset_update_hooks(state.update_hooks)) unset.push_back(name);
+  if (unset.empty()) return {};
+  std::string names;
+  for (std::string_view name : unset) names += (names.empty() ? "" : ", ") + std::string(name);
+  return fail("not wired: " + names);
+}
+
 void handle_event(ShellState& state, const LoopEvent& event, LoopControl& control) {
-  if (std::holds_alternative<LoopStarted>(event)) {
-    on_loop_started(state);
-  } else if (auto* w = std::get_if<WindowEvent>(&event)) {
-    on_window_event(state, *w, control);
-  } else if (auto* e = std::get_if<ShellEvent>(&event)) {
-    on_shell_event(state, *e, control);
-  } else if (std::holds_alternative<LoopEnded>(event)) {
-    on_loop_ended(state);
-  }
+  std::visit(Overloaded{
+                 [&](const LoopStarted&) { on_loop_started(state); },
+                 [&](const WindowEvent& w) { on_window_event(state, w, control); },
+                 [&](const ShellEvent& e) { on_shell_event(state, e, control); },
+                 [&](const LoopEnded&) { on_loop_ended(state); },
+             },
+             event);
 }
 
 }  // namespace tessaron

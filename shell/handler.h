@@ -30,4 +30,9 @@ using LoopEvent = std::variant<LoopStarted, WindowEvent, ShellEvent, LoopEnded>;
 // the channel and ends the process).
 void handle_event(ShellState& state, const LoopEvent& event, LoopControl& control);
 
+// Whether every service and update hook of `state` is set; the failure
+// names the ones that are not. The program checks this once before its
+// loop starts.
+Status check_shell_wiring(const ShellState& state);
+
 }  // namespace tessaron

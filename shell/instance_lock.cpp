@@ -61,6 +61,8 @@ bool signal_running_instance(const std::vector<std::string>& args) {
   return signal_instance_at(instance_port(), has_hidden_flag(args) ? "ping" : "show", deep_link_argument(args));
 }
 
-bool start_instance_server(EventProxy proxy) { return start_instance_server_at(instance_port(), std::move(proxy)).ok(); }
+bool start_instance_server(EventProxy proxy) {
+  return start_instance_server_at(instance_port(), std::move(proxy)).ok();
+}
 
 }  // namespace tessaron

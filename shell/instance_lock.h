@@ -64,7 +64,8 @@ bool signal_running_instance(const std::vector<std::string>& args);
 bool signal_instance_at(std::uint16_t port, std::string_view command, std::string_view deep_link);
 
 // Binds 127.0.0.1 at instance_port() and starts the detached
-// "single-instance" thread; false when the port can't be bound.
+// "single-instance" thread; false when the port can't be bound or the
+// thread can't start (the port is then closed again).
 bool start_instance_server(EventProxy proxy);
 
 // The same on `port` (0: a port the system picks); answers the bound port.

@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <charconv>
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <thread>
@@ -309,9 +309,10 @@ Result<std::uint16_t> start_instance_server_at(std::uint16_t port, EventProxy pr
     return fail(errno_text(errno));
   auto bound = address_of(listener->get(), false);
   if (!bound) return fail("the listener has no address");
-  spawn_detached("single-instance", [listener, proxy = std::move(proxy), options] {
+  Status started = spawn_detached("single-instance", [listener, proxy = std::move(proxy), options] {
     instance_server_thread(listener, proxy, options);
   });
+  if (!started) return fail(started.error());
   return ntohs(bound->sin_port);
 }
 

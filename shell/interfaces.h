@@ -145,13 +145,13 @@ class HelperWindow : public Window {
 struct HelperWindowSpec {
   WindowKind kind = WindowKind::Picker;  // Picker or Updater
   std::string title;
-  PhysicalRect rect;             // client area, physical pixels
-  bool owned_by_main = false;    // stays over the main window, hides with it
-  std::string html;              // the built-in page
-  std::string base_url;          // "app://picker/" or "app://updater/"
-  std::string init_script;       // runs before the page's scripts ("" for none)
-  bool frameless = false;        // no system frame (and, when owned, no taskbar button)
-  bool resizable = true;         // false: the size stays `rect`'s
+  PhysicalRect rect;                    // client area, physical pixels
+  bool owned_by_main = false;           // stays over the main window, hides with it
+  std::string html;                     // the built-in page
+  std::string base_url;                 // "app://picker/" or "app://updater/"
+  std::string init_script;              // runs before the page's scripts ("" for none)
+  bool frameless = false;               // no system frame (and, when owned, no taskbar button)
+  bool resizable = true;                // false: the size stays `rect`'s
   std::uint32_t background = 0x313338;  // opaque RGB
 };
 
@@ -161,8 +161,7 @@ class WindowFactory {
  public:
   virtual ~WindowFactory() = default;
   // Fails with the window shell's or the web view's error text.
-  virtual Result<std::unique_ptr<HelperWindow>> open_helper_window(const HelperWindowSpec& spec,
-                                                                   EventProxy proxy) = 0;
+  virtual Result<std::unique_ptr<HelperWindow>> open_helper_window(const HelperWindowSpec& spec, EventProxy proxy) = 0;
 };
 
 // The notification-area icon and menu. Releasing it removes the icon.
@@ -203,14 +202,12 @@ class Clock {
  public:
   virtual ~Clock() = default;
   virtual std::chrono::steady_clock::time_point monotonic() const = 0;
-  virtual std::uint64_t unix_ms() const = 0;  // 0 before 1970
 };
 
 // The system clock.
 class SystemClock final : public Clock {
  public:
   std::chrono::steady_clock::time_point monotonic() const override { return std::chrono::steady_clock::now(); }
-  std::uint64_t unix_ms() const override;
 };
 
 // The event loop's control. Each handler call leaves the loop waiting unless
@@ -223,7 +220,8 @@ class LoopControl {
 };
 
 // Operations of other modules, injected so that the handler can be tested
-// alone. Every member must be set.
+// alone. Nothing has a default: every member must be set, and start-up
+// checks that (unset_shell_services).
 struct ShellServices {
   // Start at sign-in: the current state (an error counts as off) and the change.
   std::function<bool()> autostart_enabled;
@@ -252,5 +250,8 @@ struct ShellServices {
   std::function<void(EventProxy proxy, std::shared_ptr<std::atomic<bool>> open, std::uint64_t generation)>
       spawn_source_lister;
 };
+
+// The names of the members of `services` that are not set; empty when all are.
+std::vector<std::string_view> unset_shell_services(const ShellServices& services);
 
 }  // namespace tessaron

@@ -14,5 +14,5 @@ int main(int argc, char** argv) {
                 tessaron::builtin_origin().data());
     return 0;
   }
-  return tessaron::shell_main(argc, argv);
+  return tessaron::qt::shell_main(argc, argv);
 }

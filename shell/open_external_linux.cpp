@@ -27,7 +27,7 @@ Status open_external(const std::string& text) {
     return fail(reason);
   }
   const pid_t pid = *started;
-  spawn_detached("open-external", [pid, url] {
+  Status reaping = spawn_detached("open-external", [pid, url] {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -36,6 +36,8 @@ Status open_external(const std::string& text) {
                                                  : "xdg-open was ended by a signal";
     LOG_WARN(kTarget, "couldn't open {}: {}", url, reason);
   });
+  // xdg-open runs all the same; only its exit goes unseen (and unreaped).
+  if (!reaping) LOG_WARN(kTarget, "xdg-open's exit won't be seen: {}", reaping.error());
   return {};
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/utf8.h"
 #include "shell/bridge.h"
+#include "shell/message_fields.h"
 #include "shell/picker.h"
 #include "shell/updates.h"
 #include "shell/window_state.h"
@@ -93,18 +94,6 @@ void handle_offline(ShellState& state, const std::string& type, LoopControl& con
 
 Json streamer_tools_payload(const std::vector<std::string>& names) {
   return Json{{"count", names.size()}, {"names", names}};
-}
-
-const Json* message_field(const Json& message, const char* key) {
-  if (!message.is_object()) return nullptr;
-  auto it = message.find(key);
-  return it == message.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> message_text(const Json& message, const char* key) {
-  const Json* value = message_field(message, key);
-  if (value == nullptr || !value->is_string()) return std::nullopt;
-  return value->get<std::string>();
 }
 
 double zoom_after(double current, const Json& message) {

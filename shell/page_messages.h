@@ -17,12 +17,6 @@ namespace tessaron {
 // "app://offline/"). Only this sender may use the offline subset.
 inline constexpr std::string_view kOfflineOrigin = "app://offline";
 
-// A key of a message object, or null when the message isn't an object or
-// lacks the key.
-const Json* message_field(const Json& message, const char* key);
-// The key's text; none when it is missing or not a JSON string.
-std::optional<std::string> message_text(const Json& message, const char* key);
-
 // The payload of channel "streamerTools": "count" and "names".
 Json streamer_tools_payload(const std::vector<std::string>& names);
 

@@ -14,7 +14,8 @@
 #include "core/thread.h"
 #include "core/utf8.h"
 #include "shell/bridge.h"
-#include "shell/page_messages.h"
+#include "shell/geometry.h"
+#include "shell/message_fields.h"
 
 namespace tessaron {
 namespace {
@@ -44,14 +45,6 @@ std::optional<std::uint32_t> clamped_field(const Json& object, const char* key, 
 
 std::optional<std::uint32_t> share_height(const Json& object) { return clamped_field(object, "height", 360, 2160); }
 std::optional<std::uint32_t> share_fps(const Json& object) { return clamped_field(object, "fps", 5, 60); }
-
-std::uint32_t scaled(double logical, double scale) {
-  const double v = std::round(logical * scale);
-  if (!(v >= 0)) return 0;
-  if (v >= static_cast<double>(std::numeric_limits<std::uint32_t>::max()))
-    return std::numeric_limits<std::uint32_t>::max();
-  return static_cast<std::uint32_t>(v);
-}
 
 std::uint32_t picker_side(std::uint32_t available, std::uint32_t margin, std::uint32_t largest,
                           std::uint32_t smallest) {
@@ -160,9 +153,11 @@ std::string picker_init_script(const PickerConfig& config) {
 }
 
 PhysicalRect picker_window_rect(const PhysicalRect& main_client, double scale) {
-  const std::uint32_t margin = scaled(48, scale);
-  const std::uint32_t width = picker_side(main_client.size.width, margin, scaled(732, scale), scaled(360, scale));
-  const std::uint32_t height = picker_side(main_client.size.height, margin, scaled(592, scale), scaled(320, scale));
+  const std::uint32_t margin = physical_extent(48, scale);
+  const std::uint32_t width =
+      picker_side(main_client.size.width, margin, physical_extent(732, scale), physical_extent(360, scale));
+  const std::uint32_t height =
+      picker_side(main_client.size.height, margin, physical_extent(592, scale), physical_extent(320, scale));
   const auto offset = [](std::uint32_t outer, std::uint32_t inner) {
     return static_cast<std::int32_t>((static_cast<std::int64_t>(outer) - static_cast<std::int64_t>(inner)) / 2);
   };
@@ -179,7 +174,7 @@ Result<PickerWindow> open_picker_window(WindowFactory& windows, const Window& ma
   spec.rect = picker_window_rect(main.inner_rect(), main.scale_factor());
   spec.owned_by_main = true;
   spec.frameless = true;
-  spec.html = std::string(asset("picker.html").value_or(""));
+  spec.html = std::string(required_asset("picker.html"));
   spec.base_url = "app://picker/";
   spec.init_script = picker_init_script(config);
   spec.background = 0x313338;
@@ -210,15 +205,12 @@ void source_lister_loop(const EventProxy& proxy, const std::atomic<bool>& open, 
 
 void spawn_source_lister(EventProxy proxy, std::shared_ptr<std::atomic<bool>> open, std::uint64_t generation,
                          SourceListJson list) {
-  try {
-    spawn_detached("capture-sources",
-                   [proxy = std::move(proxy), open = std::move(open), generation, list = std::move(list)] {
-                     source_lister_loop(proxy, *open, generation, list,
-                                        [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); });
-                   });
-  } catch (const std::system_error&) {
-    // The page stays on its loading tiles until the person closes it.
-  }
+  // Without the thread the page stays on its loading tiles until the person closes it.
+  (void)spawn_detached("capture-sources",
+                       [proxy = std::move(proxy), open = std::move(open), generation, list = std::move(list)] {
+                         source_lister_loop(proxy, *open, generation, list,
+                                            [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); });
+                       });
 }
 
 Json capture_answer_json(const CaptureAnswer& a) {

@@ -81,8 +81,8 @@ using SourceListJson = std::function<std::string(std::optional<std::uint32_t> th
 // calls `pause` (about 100 ms) 40 times, checking `open` before each.
 void source_lister_loop(const EventProxy& proxy, const std::atomic<bool>& open, std::uint64_t generation,
                         const SourceListJson& list, const std::function<void()>& pause);
-// Starts that loop on a detached thread "capture-sources"; a thread that
-// can't be started is forgotten.
+// Starts that loop on a detached thread "capture-sources"; when that thread
+// can't start, no list comes and the page keeps its loading tiles.
 void spawn_source_lister(EventProxy proxy, std::shared_ptr<std::atomic<bool>> open, std::uint64_t generation,
                          SourceListJson list);
 

@@ -14,7 +14,8 @@ namespace tessaron {
 RpcCallback rich_presence_callback(EventProxy proxy);
 
 // Starts the server in rpc_socket_dir() with rich_presence_callback(proxy).
-// Answers the socket path, or why there is no server. Call once, after the
+// Answers the socket path, or why there is no server (its accept thread
+// couldn't start among them). Call once, after the
 // event loop's channel exists and before the loop runs.
 Result<std::string> start_rich_presence(EventProxy proxy);
 

@@ -103,9 +103,9 @@ struct Navigate {
 
 }  // namespace ev
 
-using ShellEvent = std::variant<ev::PageMessage, ev::GamesRunning, ev::RichPresence, ev::NotificationClicked,
-                                ev::PickerMessage, ev::StreamingPrograms, ev::CaptureSources, ev::PageTitle,
-                                ev::Connectivity, ev::Update, ev::UpdaterMessage, ev::Tray, ev::Show,
-                                ev::OpenExternal, ev::Navigate>;
+using ShellEvent =
+    std::variant<ev::PageMessage, ev::GamesRunning, ev::RichPresence, ev::NotificationClicked, ev::PickerMessage,
+                 ev::StreamingPrograms, ev::CaptureSources, ev::PageTitle, ev::Connectivity, ev::Update,
+                 ev::UpdaterMessage, ev::Tray, ev::Show, ev::OpenExternal, ev::Navigate>;
 
 }  // namespace tessaron

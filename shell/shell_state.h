@@ -39,6 +39,17 @@ struct PickerWindow {
   }
 };
 
+// How the main window's title bar is drawn: by the window manager, or by
+// the page over a frameless window.
+enum class TitleBarMode : std::uint8_t { Native, Overlay };
+
+// What the updater page shows: nothing before the first update state, else
+// the last one; a ready update counts down to its install when `countdown`.
+struct UpdatePageState {
+  std::optional<UpdateState> update;
+  bool countdown = false;
+  bool operator==(const UpdatePageState&) const = default;
+};
 
 struct ShellState {
   EventProxy proxy;
@@ -60,13 +71,13 @@ struct ShellState {
   // The banner script of the current update state ("ready", "out"), shown
   // again in every app page that loads while the state lasts.
   std::optional<std::string> update_banner;
-  Json update_state = Json::object();
+  UpdatePageState update_state;
   std::shared_ptr<UpdateBusyFlag> update_busy = std::make_shared<UpdateBusyFlag>(false);
   bool update_dismissed = false;
   std::unique_ptr<MainWindow> window;
   WindowId window_id = 0;
   std::shared_ptr<ErrorReporter> reports;
-  std::string titlebar = "overlay";  // "native" or "overlay"
+  TitleBarMode titlebar = TitleBarMode::Overlay;
   // The stream service, started on the first screen-share pick and kept.
   std::optional<capture::CaptureService> capture_service;
   // Shared with the main page's permission hook: a fallback to the web

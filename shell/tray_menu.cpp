@@ -4,16 +4,14 @@
 
 namespace tessaron {
 
-std::vector<TrayMenuEntry> tray_menu_entries(std::string_view version, bool keep_checked,
-                                             bool autostart_checked) {
+std::vector<TrayMenuEntry> tray_menu_entries(std::string_view version, bool keep_checked, bool autostart_checked) {
   using Kind = TrayMenuEntry::Kind;
   const TrayMenuEntry separator{Kind::Separator, "", "", true, false};
   return {
       {Kind::Item, std::string(kTrayTitleId), fmt::format("Tessaron {}", version), false, false},
       {Kind::Item, std::string(kTrayOpenId), "Open Tessaron", true, false},
       separator,
-      {Kind::CheckItem, std::string(kTrayAutostartId), "Start Tessaron when you sign in", true,
-       autostart_checked},
+      {Kind::CheckItem, std::string(kTrayAutostartId), "Start Tessaron when you sign in", true, autostart_checked},
       {Kind::CheckItem, std::string(kTrayKeepId), "Minimize and close to the tray", true, keep_checked},
       separator,
       {Kind::Item, std::string(kTrayUpdateId), "Check for updates\u2026", true, false},
@@ -24,8 +22,8 @@ std::vector<TrayMenuEntry> tray_menu_entries(std::string_view version, bool keep
 
 std::optional<TrayAction> tray_action_for_menu_id(std::string_view id) {
   static constexpr std::pair<std::string_view, TrayAction> kActions[] = {
-      {kTrayOpenId, TrayAction::Open},         {kTrayAutostartId, TrayAction::Autostart},
-      {kTrayKeepId, TrayAction::KeepInTray},   {kTrayUpdateId, TrayAction::Update},
+      {kTrayOpenId, TrayAction::Open},       {kTrayAutostartId, TrayAction::Autostart},
+      {kTrayKeepId, TrayAction::KeepInTray}, {kTrayUpdateId, TrayAction::Update},
       {kTrayQuitId, TrayAction::Quit},
   };
   for (const auto& [name, action] : kActions)

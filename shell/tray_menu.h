@@ -30,8 +30,7 @@ inline constexpr std::string_view kTrayUpdateId = "update";
 inline constexpr std::string_view kTrayQuitId = "quit";
 
 // The menu from top to bottom, its first line naming `version`.
-std::vector<TrayMenuEntry> tray_menu_entries(std::string_view version, bool keep_checked,
-                                             bool autostart_checked);
+std::vector<TrayMenuEntry> tray_menu_entries(std::string_view version, bool keep_checked, bool autostart_checked);
 
 // The action a click on the item `id` asks for; none for any other id.
 std::optional<TrayAction> tray_action_for_menu_id(std::string_view id);

@@ -1,10 +1,14 @@
 #pragma once
 // What the handler's update steps call outside the shell, injected so that
-// the handler can be tested alone. The defaults are the real operations.
+// the handler can be tested alone. Nothing has a default: the program wires
+// the real operations, a test its fakes, and start-up checks that every
+// member is set (unset_update_hooks).
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/fs.h"
 #include "core/result.h"
@@ -16,26 +20,21 @@ namespace tessaron {
 
 struct ShellState;
 
-// Declared in shell/updater_window.h; named here so that the hook can
-// default to it without that header.
-void open_updater_window(ShellState& state);
-
-// Starts the detached "updates-manual" thread posting through `proxy`; a
-// failure to start it is ignored.
-void spawn_manual_update_check(const std::string& origin, EventProxy proxy, std::shared_ptr<UpdateBusyFlag> busy);
-
 struct UpdateHooks {
   // How this copy is installed, asked again at every install.
-  std::function<InstallKind()> install_kind = detect_install_kind;
+  std::function<InstallKind()> install_kind;
   // Installs the staged file; answers the program to start after the loop.
-  std::function<Result<std::optional<fs::path>>(InstallKind kind, const fs::path& staged)> install = install_update;
+  std::function<Result<std::optional<fs::path>>(InstallKind kind, const fs::path& staged)> install;
   // Starts the installed program once the loop has ended.
-  std::function<Status(const fs::path& program)> start_program = start_updated_program;
+  std::function<Status(const fs::path& program)> start_program;
   std::function<void(const std::string& origin, EventProxy proxy, std::shared_ptr<UpdateBusyFlag> busy)>
-      spawn_manual_check = spawn_manual_update_check;
+      spawn_manual_check;
   // Opens the updater window when none is open; never fails towards the
   // caller.
-  std::function<void(ShellState& state)> open_updater_window = tessaron::open_updater_window;
+  std::function<void(ShellState& state)> open_updater_window;
 };
+
+// The names of the members of `hooks` that are not set; empty when all are.
+std::vector<std::string_view> unset_update_hooks(const UpdateHooks& hooks);
 
 }  // namespace tessaron

@@ -6,7 +6,7 @@
 
 #include "assets/assets.h"
 #include "core/log.h"
-#include "core/panic.h"
+#include "shell/geometry.h"
 #include "shell/helper_window.h"
 #include "shell/updates.h"
 
@@ -17,15 +17,6 @@ constexpr const char* kTarget = "tessaron_native";
 constexpr double kLogicalWidth = 380;
 constexpr double kLogicalHeight = 470;
 
-// Halves away from zero, then into the unsigned 32-bit range.
-std::uint32_t to_physical(double logical, double scale) {
-  const double v = std::round(logical * scale);
-  if (!(v > 0)) return 0;  // NaN too
-  if (v >= static_cast<double>(std::numeric_limits<std::uint32_t>::max()))
-    return std::numeric_limits<std::uint32_t>::max();
-  return static_cast<std::uint32_t>(v);
-}
-
 // start + (extent - size) / 2, the half rounded toward zero.
 std::int32_t centred(std::int32_t start, std::uint32_t extent, std::uint32_t size) {
   const std::int64_t v = std::int64_t{start} + (std::int64_t{extent} - std::int64_t{size}) / 2;
@@ -33,17 +24,13 @@ std::int32_t centred(std::int32_t start, std::uint32_t extent, std::uint32_t siz
       std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
-std::string updater_page() {
-  const std::optional<std::string_view> page = asset("updater.html");
-  TESSARON_INVARIANT(page.has_value(), "updater.html is not embedded");
-  return std::string(*page);
-}
+std::string updater_page() { return std::string(required_asset("updater.html")); }
 
 }  // namespace
 
 PhysicalRect updater_window_rect(const Window& main) {
   const double scale = main.scale_factor();
-  const PhysicalSize size{to_physical(kLogicalWidth, scale), to_physical(kLogicalHeight, scale)};
+  const PhysicalSize size{physical_extent(kLogicalWidth, scale), physical_extent(kLogicalHeight, scale)};
   PhysicalRect reference;
   if (!main.is_visible() || main.is_minimized()) {
     if (auto monitor = main.primary_monitor()) reference = monitor->rect;
@@ -113,8 +100,7 @@ void handle_updater_message(ShellState& state, const ev::UpdaterMessage& message
       control.exit(0);
       return;
     }
-    state.update_state = Json{{"state", "failed"}, {"error", installed.error()}};
-    push_updater_state(state);
+    show_update_failure(state, installed.error());
   } else if (type == "download") {
     if (state.update_download_url) (void)state.services.open_external(*state.update_download_url);
     dismiss_updater_window(state);

@@ -55,13 +55,10 @@ void open_updater(ShellState& state) {
   if (state.update_hooks.open_updater_window) state.update_hooks.open_updater_window(state);
 }
 
-std::string state_name(const Json& page_state) {
-  if (!page_state.is_object()) return "";
-  auto it = page_state.find("state");
-  return it != page_state.end() && it->is_string() ? it->get<std::string>() : "";
+template <class S>
+bool shows(const UpdatePageState& page) {
+  return page.update && std::holds_alternative<S>(*page.update);
 }
-
-Json failed_page_state(const std::string& error) { return Json{{"state", "failed"}, {"error", error}}; }
 
 }  // namespace
 
@@ -69,12 +66,17 @@ void spawn_manual_update_check(const std::string& origin, EventProxy proxy, std:
   spawn_manual_update_thread(origin, poster_for(std::move(proxy)), std::move(busy));
 }
 
-void spawn_update_thread(std::string origin, EventProxy proxy, std::shared_ptr<UpdateBusyFlag> busy,
-                         bool show_window) {
+void spawn_update_thread(std::string origin, EventProxy proxy, std::shared_ptr<UpdateBusyFlag> busy, bool show_window) {
   spawn_update_thread(std::move(origin), poster_for(std::move(proxy)), std::move(busy), show_window);
 }
 
-Json update_page_state(const UpdateState& update, bool countdown_allowed) {
+UpdatePageState update_page_state(const UpdateState& update, bool countdown_allowed) {
+  const auto* ready = std::get_if<update_state::Ready>(&update);
+  return UpdatePageState{update, countdown_allowed && ready && ready->show_window};
+}
+
+Json update_page_json(const UpdatePageState& page) {
+  if (!page.update) return Json::object();
   const std::string current(kProductVersion);
   return std::visit(
       [&](const auto& s) -> Json {
@@ -84,24 +86,27 @@ Json update_page_state(const UpdateState& update, bool countdown_allowed) {
         } else if constexpr (std::is_same_v<S, update_state::UpToDate>) {
           return Json{{"state", "uptodate"}, {"current", current}};
         } else if constexpr (std::is_same_v<S, update_state::Downloading>) {
-          return Json{{"state", "downloading"}, {"version", s.version}, {"done", s.done}, {"total", s.total},
+          return Json{{"state", "downloading"},
+                      {"version", s.version},
+                      {"done", s.done},
+                      {"total", s.total},
                       {"notes", s.notes}};
         } else if constexpr (std::is_same_v<S, update_state::Ready>) {
-          return Json{{"state", "ready"}, {"version", s.version}, {"notes", s.notes},
-                      {"countdown", countdown_allowed && s.show_window}};
+          return Json{{"state", "ready"}, {"version", s.version}, {"notes", s.notes}, {"countdown", page.countdown}};
         } else if constexpr (std::is_same_v<S, update_state::Available>) {
           return Json{{"state", "notify"}, {"version", s.version}, {"notes", s.notes}};
         } else {
-          return failed_page_state(s.error);
+          static_assert(std::is_same_v<S, update_state::Failed>);
+          return Json{{"state", "failed"}, {"error", s.error}};
         }
       },
-      update);
+      *page.update);
 }
 
 std::string update_banner_script(std::string_view label, std::string_view button, const Json& message) {
-  return fill_holes(asset("update-banner.js").value_or(""), {{"__TESSARON_LABEL__", json_quote(label)},
-                                                             {"__TESSARON_BUTTON__", json_quote(button)},
-                                                             {"__TESSARON_MESSAGE__", json_quote(json_compact(message))}});
+  return fill_holes(required_asset("update-banner.js"), {{"__TESSARON_LABEL__", json_quote(label)},
+                                                         {"__TESSARON_BUTTON__", json_quote(button)},
+                                                         {"__TESSARON_MESSAGE__", json_quote(json_compact(message))}});
 }
 
 void show_update_banner(WebView& view, std::string_view label, std::string_view button, const Json& message) {
@@ -111,7 +116,12 @@ void show_update_banner(WebView& view, std::string_view label, std::string_view 
 void push_updater_state(ShellState& state) {
   if (!state.updater) return;
   (void)state.updater->web_view().run_script("window.__updater && window.__updater(" +
-                                             json_compact(state.update_state) + ")");
+                                             json_compact(update_page_json(state.update_state)) + ")");
+}
+
+void show_update_failure(ShellState& state, std::string error) {
+  state.update_state = UpdatePageState{update_state::Failed{std::move(error)}};
+  push_updater_state(state);
 }
 
 void show_pending_update_banner(ShellState& state) {
@@ -158,12 +168,12 @@ void handle_update_event(ShellState& state, const UpdateState& update) {
 void start_manual_update_check(ShellState& state) {
   state.update_dismissed = false;
   open_updater(state);
-  const std::string shown = state_name(state.update_state);
-  const bool show_again = (shown == "downloading" && state.update_busy->is_set()) ||
-                          (shown == "notify" && state.update_download_url) ||
-                          (shown == "ready" && state.staged_update);
+  const UpdatePageState& shown = state.update_state;
+  const bool show_again = (shows<update_state::Downloading>(shown) && state.update_busy->is_set()) ||
+                          (shows<update_state::Available>(shown) && state.update_download_url) ||
+                          (shows<update_state::Ready>(shown) && state.staged_update);
   if (!show_again) {
-    state.update_state = Json{{"state", "checking"}, {"current", std::string(kProductVersion)}};
+    state.update_state = UpdatePageState{update_state::Checking{}};
     state.update_hooks.spawn_manual_check(state.origin, state.proxy, state.update_busy);
   }
   push_updater_state(state);
@@ -191,10 +201,9 @@ void on_tray_update(ShellState& state, LoopControl& control) {
     control.exit(0);
     return;
   }
-  state.update_state = failed_page_state(installed.error());
   state.update_dismissed = false;
   open_updater(state);
-  push_updater_state(state);
+  show_update_failure(state, installed.error());
 }
 
 void on_page_update_install(ShellState& state, LoopControl& control) {
@@ -204,8 +213,7 @@ void on_page_update_install(ShellState& state, LoopControl& control) {
     control.exit(0);
     return;
   }
-  show_update_banner(*state.webview, "The update didn't install: " + installed.error(), "OK",
-                     Json{{"type", "noop"}});
+  show_update_banner(*state.webview, "The update didn't install: " + installed.error(), "OK", Json{{"type", "noop"}});
 }
 
 void start_installed_update(ShellState& state) {

@@ -20,12 +20,17 @@ namespace tessaron {
 // the detached "updates" thread, posting ShellEvent::Update through
 // `proxy`. `show_window`: the main window was shown at start. Ends the
 // process through the panic path when the thread can't start.
-void spawn_update_thread(std::string origin, EventProxy proxy, std::shared_ptr<UpdateBusyFlag> busy,
-                         bool show_window);
+void spawn_update_thread(std::string origin, EventProxy proxy, std::shared_ptr<UpdateBusyFlag> busy, bool show_window);
 
-// The updater page's JSON for `update` ("state" and its keys).
-// `countdown_allowed`: an updater window is open (used by Ready).
-Json update_page_state(const UpdateState& update, bool countdown_allowed);
+// Starts the detached "updates-manual" thread posting through `proxy`; a
+// failure to start it is ignored (the page keeps "checking").
+void spawn_manual_update_check(const std::string& origin, EventProxy proxy, std::shared_ptr<UpdateBusyFlag> busy);
+
+// The updater page's state for `update`. `countdown_allowed`: an updater
+// window is open (a Ready that asked for the window then counts down).
+UpdatePageState update_page_state(const UpdateState& update, bool countdown_allowed);
+// Its JSON for the page ("state" and its keys; {} before the first state).
+Json update_page_json(const UpdatePageState& page);
 
 // The banner script with its holes filled; `message` is posted as its
 // compact JSON text.
@@ -43,6 +48,8 @@ void handle_update_event(ShellState& state, const UpdateState& update);
 
 // Hands `update_state` to the open updater window's page (none: nothing).
 void push_updater_state(ShellState& state);
+// Makes `error` the updater page's state (a failed install) and pushes it.
+void show_update_failure(ShellState& state, std::string error);
 
 // The tray's "update" without a staged update and the updater page's
 // "retry": opens the updater window and shows the current state again or

@@ -75,10 +75,8 @@ bool permission_allowed(PermissionKind kind, std::string_view requester, std::st
   switch (kind) {
     case PermissionKind::Microphone:
     case PermissionKind::Camera:
-    case PermissionKind::Notifications:
-      return requester == origin;
-    default:
-      return false;
+    case PermissionKind::Notifications: return requester == origin;
+    default: return false;
   }
 }
 

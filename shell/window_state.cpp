@@ -112,16 +112,14 @@ void focus_main_window(Window& window) {
 }
 
 Json titlebar_state(const Window& window) {
-  return Json{{"fullscreen", window.is_fullscreen()},
-              {"maximized", window.is_maximized()},
-              {"focused", window.is_focused()}};
+  return Json{
+      {"fullscreen", window.is_fullscreen()}, {"maximized", window.is_maximized()}, {"focused", window.is_focused()}};
 }
 
 std::optional<ResizeEdge> resize_edge_from_name(std::string_view name) {
   static constexpr std::pair<std::string_view, ResizeEdge> kEdges[] = {
-      {"North", ResizeEdge::North},         {"South", ResizeEdge::South},
-      {"East", ResizeEdge::East},           {"West", ResizeEdge::West},
-      {"NorthEast", ResizeEdge::NorthEast}, {"NorthWest", ResizeEdge::NorthWest},
+      {"North", ResizeEdge::North},         {"South", ResizeEdge::South},         {"East", ResizeEdge::East},
+      {"West", ResizeEdge::West},           {"NorthEast", ResizeEdge::NorthEast}, {"NorthWest", ResizeEdge::NorthWest},
       {"SouthEast", ResizeEdge::SouthEast}, {"SouthWest", ResizeEdge::SouthWest},
   };
   for (const auto& [text, edge] : kEdges)

@@ -146,13 +146,10 @@ void games_loader_thread(std::string origin, GameSinks sinks) {
 }
 
 void spawn_games_loader(std::string origin, GameSinks sinks) {
-  try {
-    spawn_detached("detectable-games", [origin = std::move(origin), sinks = std::move(sinks)]() mutable {
-      games_loader_thread(std::move(origin), std::move(sinks));
-    });
-  } catch (const std::system_error&) {
-    TESSARON_PANIC("thread");
-  }
+  Status started = spawn_detached("detectable-games", [origin = std::move(origin), sinks = std::move(sinks)]() mutable {
+    games_loader_thread(std::move(origin), std::move(sinks));
+  });
+  if (!started) TESSARON_PANIC("thread");
 }
 
 }  // namespace tessaron::games

@@ -4,6 +4,7 @@
 #include <set>
 #include <thread>
 
+#include "core/clock.h"
 #include "core/log.h"
 #include "core/panic.h"
 #include "core/thread.h"
@@ -79,31 +80,6 @@ std::optional<std::string> streaming_program_name(const ProcessCandidate& candid
   return std::nullopt;
 }
 
-std::string format_duration(std::chrono::nanoseconds duration) {
-  const std::uint64_t ns = duration.count() < 0 ? 0 : static_cast<std::uint64_t>(duration.count());
-  std::uint64_t unit = 1;
-  const char* suffix = "ns";
-  if (ns >= 1'000'000'000) {
-    unit = 1'000'000'000;
-    suffix = "s";
-  } else if (ns >= 1'000'000) {
-    unit = 1'000'000;
-    suffix = "ms";
-  } else if (ns >= 1'000) {
-    unit = 1'000;
-    suffix = "\xC2\xB5s";
-  }
-  std::string text = std::to_string(ns / unit);
-  std::uint64_t rest = ns % unit;
-  if (rest != 0) {
-    std::string digits = std::to_string(rest);
-    digits.insert(0, std::to_string(unit).size() - 1 - digits.size(), '0');
-    while (digits.back() == '0') digits.pop_back();
-    text += "." + digits;
-  }
-  return text + suffix;
-}
-
 GameDetection::GameDetection(GameMatcher matcher, GameScanner scanner, GamesSink games, StreamingSink streaming,
                              std::function<std::uint64_t()> unix_ms)
     : matcher_(std::move(matcher)),
@@ -141,17 +117,9 @@ void GameDetection::scan_once() {
             format_duration(std::chrono::steady_clock::now() - began));
 }
 
-std::uint64_t system_unix_ms() {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
-  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
-
 void game_detection_thread(GameMatcher matcher, GamesSink games, StreamingSink streaming, StopFlag stop) {
   if (stop->load()) return;
-  GameDetection detection(std::move(matcher), new_game_scanner(), std::move(games), std::move(streaming),
-                          &system_unix_ms);
+  GameDetection detection(std::move(matcher), new_game_scanner(), std::move(games), std::move(streaming), &unix_ms_now);
   for (;;) {
     detection.scan_once();
     for (int step = 0; step < kWaitSteps; ++step) {
@@ -164,14 +132,11 @@ void game_detection_thread(GameMatcher matcher, GamesSink games, StreamingSink s
 
 StopFlag spawn_game_detection(GameMatcher matcher, GamesSink games, StreamingSink streaming) {
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  try {
-    spawn_detached("game-detection", [matcher = std::move(matcher), games = std::move(games),
-                                      streaming = std::move(streaming), stop]() mutable {
-      game_detection_thread(std::move(matcher), std::move(games), std::move(streaming), stop);
-    });
-  } catch (const std::system_error&) {
-    TESSARON_PANIC("game detection thread");
-  }
+  Status started = spawn_detached("game-detection", [matcher = std::move(matcher), games = std::move(games),
+                                                     streaming = std::move(streaming), stop]() mutable {
+    game_detection_thread(std::move(matcher), std::move(games), std::move(streaming), stop);
+  });
+  if (!started) TESSARON_PANIC("game detection thread");
   return stop;
 }
 

@@ -50,9 +50,6 @@ ScanDiff diff_running_games(RunningMap& running, const GameMatcher& matcher,
 // The display name of the streaming program a candidate runs, or none.
 std::optional<std::string> streaming_program_name(const ProcessCandidate& candidate);
 
-// "41.3ms", "1.25s", "850µs": a duration with its unit, for log lines.
-std::string format_duration(std::chrono::nanoseconds duration);
-
 // The state of the scan thread, one scan at a time; the clock is injected.
 class GameDetection {
  public:
@@ -81,8 +78,5 @@ void game_detection_thread(GameMatcher matcher, GamesSink games, StreamingSink s
 // Starts the detached thread "game-detection" and answers its stop flag.
 // Panics with "game detection thread" when the thread can't be made.
 StopFlag spawn_game_detection(GameMatcher matcher, GamesSink games, StreamingSink streaming);
-
-// The Unix time in milliseconds (0 before 1970).
-std::uint64_t system_unix_ms();
 
 }  // namespace tessaron::games

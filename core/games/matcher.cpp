@@ -6,20 +6,70 @@
 #include <algorithm>
 #include <set>
 
+#include "core/text.h"
 #include "core/utf8.h"
 
 namespace tessaron::games {
 
 const std::vector<std::string_view> kLauncherNames = {
-    "oneclient", "oneclient.exe", "modrinth app", "modrinth app.exe", "modrinthapp", "theseus", "theseus.exe",
-    "prismlauncher", "prismlauncher.exe", "multimc", "multimc.exe", "polymc", "polymc.exe", "atlauncher",
-    "atlauncher.exe", "curseforge", "curseforge.exe", "overwolf", "overwolf.exe", "gdlauncher", "gdlauncher.exe",
-    "lunar client", "lunar client.exe", "lunarclient.exe", "feather launcher", "feather launcher.exe",
-    "badlion client", "badlion client.exe", "tlauncher", "tlauncher.exe", "sklauncher", "sklauncher.exe", "steam",
-    "steam.exe", "steamwebhelper", "steamwebhelper.exe", "epicgameslauncher", "epicgameslauncher.exe", "battle.net",
-    "battle.net.exe", "eadesktop", "eadesktop.exe", "origin", "origin.exe", "ubisoftconnect", "ubisoftconnect.exe",
-    "upc.exe", "galaxyclient", "galaxyclient.exe", "riotclientservices", "riotclientservices.exe",
-    "riotclientux.exe", "heroic", "lutris", "bottles", "playnite.desktopapp.exe", "itch", "itch.exe",
+    "oneclient",
+    "oneclient.exe",
+    "modrinth app",
+    "modrinth app.exe",
+    "modrinthapp",
+    "theseus",
+    "theseus.exe",
+    "prismlauncher",
+    "prismlauncher.exe",
+    "multimc",
+    "multimc.exe",
+    "polymc",
+    "polymc.exe",
+    "atlauncher",
+    "atlauncher.exe",
+    "curseforge",
+    "curseforge.exe",
+    "overwolf",
+    "overwolf.exe",
+    "gdlauncher",
+    "gdlauncher.exe",
+    "lunar client",
+    "lunar client.exe",
+    "lunarclient.exe",
+    "feather launcher",
+    "feather launcher.exe",
+    "badlion client",
+    "badlion client.exe",
+    "tlauncher",
+    "tlauncher.exe",
+    "sklauncher",
+    "sklauncher.exe",
+    "steam",
+    "steam.exe",
+    "steamwebhelper",
+    "steamwebhelper.exe",
+    "epicgameslauncher",
+    "epicgameslauncher.exe",
+    "battle.net",
+    "battle.net.exe",
+    "eadesktop",
+    "eadesktop.exe",
+    "origin",
+    "origin.exe",
+    "ubisoftconnect",
+    "ubisoftconnect.exe",
+    "upc.exe",
+    "galaxyclient",
+    "galaxyclient.exe",
+    "riotclientservices",
+    "riotclientservices.exe",
+    "riotclientux.exe",
+    "heroic",
+    "lutris",
+    "bottles",
+    "playnite.desktopapp.exe",
+    "itch",
+    "itch.exe",
     "amazon games ui.exe",
 };
 
@@ -56,15 +106,6 @@ std::string_view after_last_slash(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 locale_t utf8_locale() {
   // C.UTF-8 carries Unicode's case mappings whatever the user's locale is.
   static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
@@ -87,12 +128,13 @@ std::string lower_text(std::string_view text) {
   while (pos < text.size()) {
     const unsigned char c = static_cast<unsigned char>(text[pos]);
     if (c < 0x80) {
-      out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+      out += ascii_lower(static_cast<char>(c));
       ++pos;
       continue;
     }
     char32_t cp = utf8::decode_next(text, pos);
-    if (locale != static_cast<locale_t>(nullptr)) cp = static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), locale));
+    if (locale != static_cast<locale_t>(nullptr))
+      cp = static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), locale));
     utf8::append(out, cp);
   }
   return out;
@@ -155,7 +197,8 @@ std::optional<GameInfo> match_process(const GameMatcher& matcher, const ProcessC
       const std::string& line = *candidate.command_line;
       const bool marked = std::any_of(kMinecraftMarkers.begin(), kMinecraftMarkers.end(),
                                       [&](std::string_view marker) { return contains(line, marker); });
-      if (marked || (contains(line, "--assetIndex") && (contains(line, "--accessToken") || contains(line, "--gameDir"))))
+      if (marked ||
+          (contains(line, "--assetIndex") && (contains(line, "--accessToken") || contains(line, "--gameDir"))))
         return matcher.minecraft;
     }
     if (!candidate.has_path) return std::nullopt;
@@ -165,8 +208,7 @@ std::optional<GameInfo> match_process(const GameMatcher& matcher, const ProcessC
   for (std::size_t start = 0; start <= path.size();) {
     const auto end = std::min(path.find('/', start), path.size());
     std::string_view piece(path.data() + start, end - start);
-    if (utf8::length(piece) >= 4 && piece.ends_with(".app") &&
-        std::find(keys.begin(), keys.end(), piece) == keys.end())
+    if (utf8::length(piece) >= 4 && piece.ends_with(".app") && std::find(keys.begin(), keys.end(), piece) == keys.end())
       keys.emplace_back(piece);
     start = end + 1;
   }
@@ -191,8 +233,7 @@ std::optional<GameInfo> match_process(const GameMatcher& matcher, const ProcessC
   };
   auto accepted = [&](const Pair& pair) {
     const ExeRule& rule = *pair.rule;
-    if (rule.arguments && !(candidate.command_line && contains(*candidate.command_line, *rule.arguments)))
-      return false;
+    if (rule.arguments && !(candidate.command_line && contains(*candidate.command_line, *rule.arguments))) return false;
     if (!rule.arguments && !candidate.has_path && spread >= 2) return false;
     const bool qualified = rule.name.find('/') != std::string::npos;
     if (rule.exact) return rule.name == file;

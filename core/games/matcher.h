@@ -30,9 +30,9 @@ struct ProcessCandidate {
 
 struct ExeRule {
   GameInfo game;
-  std::string name;  // '>' removed, lower case, '\' turned into '/'
+  std::string name;                      // '>' removed, lower case, '\' turned into '/'
   std::optional<std::string> arguments;  // as listed; never empty
-  bool exact = false;  // the listed name started with '>'
+  bool exact = false;                    // the listed name started with '>'
 };
 
 struct GameMatcher {

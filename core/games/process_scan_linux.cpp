@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <map>
 
@@ -154,7 +154,8 @@ class ProcTable final : public ProcessTable {
       entry.comm = stat->comm;
       ProcessInfo& info = entry.info;
       info.pid = pid;
-      if (std::optional<std::string> cmdline = read_small(base + "/cmdline", 1 << 20)) info.args = split_cmdline(*cmdline);
+      if (std::optional<std::string> cmdline = read_small(base + "/cmdline", 1 << 20))
+        info.args = split_cmdline(*cmdline);
       if (std::optional<std::string> cwd = read_link(base + "/cwd")) info.cwd = fs::path(*cwd);
       if (exe_link) {
         std::string exe = *exe_link;
@@ -164,8 +165,7 @@ class ProcTable final : public ProcessTable {
       }
       // A Windows program under Wine: the loader shows the program's own
       // path as its first argument.
-      if (info.exe && is_wine_loader(*info.exe) && !info.args.empty() && !info.args[0].empty())
-        info.exe = info.args[0];
+      if (info.exe && is_wine_loader(*info.exe) && !info.args.empty() && !info.args[0].empty()) info.exe = info.args[0];
       // The kernel cuts names at 15 bytes; the first argument has them whole.
       info.name = stat->comm;
       if (info.name.size() == kCommBytes && !info.args.empty()) {

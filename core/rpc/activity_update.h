@@ -12,8 +12,8 @@ namespace tessaron {
 
 // One activity change of one rich-presence connection.
 struct RpcActivityUpdate {
-  std::string socket_id;  // "rpc-<n>", never reused in a run
-  std::string client_id;  // of the connection's last valid handshake: 17 to 20 ASCII digits
+  std::string socket_id;             // "rpc-<n>", never reused in a run
+  std::string client_id;             // of the connection's last valid handshake: 17 to 20 ASCII digits
   std::optional<std::uint32_t> pid;  // the last pid the client gave
   std::optional<Json> activity;      // the sanitised activity object; none clears it
 

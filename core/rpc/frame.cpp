@@ -60,8 +60,7 @@ std::string encode_rpc_frame(RpcOpcode opcode, const Json& body) {
 
 Result<RpcFrame> read_rpc_frame(RpcStream& stream) {
   std::array<unsigned char, 8> header{};
-  if (!read_exact(stream, reinterpret_cast<char*>(header.data()), header.size()))
-    return fail("the connection closed");
+  if (!read_exact(stream, reinterpret_cast<char*>(header.data()), header.size())) return fail("the connection closed");
   RpcFrame frame;
   frame.opcode = get_u32_le(header.data());
   const std::uint32_t length = get_u32_le(header.data() + 4);

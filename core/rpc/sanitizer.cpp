@@ -52,10 +52,8 @@ std::uint64_t activity_type(const Json* value) {
   switch (*type) {
     case 2:
     case 3:
-    case 5:
-      return *type;
-    default:
-      return 0;
+    case 5: return *type;
+    default: return 0;
   }
 }
 

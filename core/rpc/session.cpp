@@ -33,7 +33,10 @@ std::optional<std::string> handshake_client_id(const Json& body) {
 class Connection {
  public:
   Connection(RpcStream& stream, const std::string& socket_id, const RpcCallback& callback, const MonotonicClock& clock)
-      : stream_(stream), socket_id_(socket_id), callback_(callback), clock_(clock),
+      : stream_(stream),
+        socket_id_(socket_id),
+        callback_(callback),
+        clock_(clock),
         last_update_(clock() - std::chrono::seconds(5)) {}
 
   void run() {
@@ -48,8 +51,7 @@ class Connection {
     auto frame = read_rpc_frame(stream_);
     if (!frame) return false;
     switch (frame->opcode) {
-      case static_cast<std::uint32_t>(RpcOpcode::Ping):
-        return send(RpcOpcode::Pong, frame->body);
+      case static_cast<std::uint32_t>(RpcOpcode::Ping): return send(RpcOpcode::Pong, frame->body);
       case static_cast<std::uint32_t>(RpcOpcode::Handshake):
         if (auto id = handshake_client_id(frame->body)) {
           client_id_ = std::move(*id);
@@ -57,10 +59,8 @@ class Connection {
         }
         (void)send(RpcOpcode::Close, Json{{"code", kInvalidClient}, {"message", "Invalid client ID"}});
         return false;
-      case static_cast<std::uint32_t>(RpcOpcode::Frame):
-        return client_id_ && command(frame->body);
-      default:
-        return false;
+      case static_cast<std::uint32_t>(RpcOpcode::Frame): return client_id_ && command(frame->body);
+      default: return false;
     }
   }
 
@@ -70,7 +70,8 @@ class Connection {
     std::optional<Json> nonce;
     if (const Json* n = member(body, "nonce")) nonce = *n;
 
-    if (cmd != "SET_ACTIVITY") return send(RpcOpcode::Frame, rpc_error_reply(cmd, nonce, kUnsupported, kUnsupportedText));
+    if (cmd != "SET_ACTIVITY")
+      return send(RpcOpcode::Frame, rpc_error_reply(cmd, nonce, kUnsupported, kUnsupportedText));
 
     const Clock::time_point now = clock_();
     if (now < last_update_ || now - last_update_ < std::chrono::seconds(1))

@@ -23,7 +23,9 @@ std::filesystem::path rpc_socket_dir();
 // and starts the accept thread. A path whose owner refuses connections is a
 // stale socket left by an ended server and is taken over; a live one, or
 // anything that isn't a socket, is skipped. Answers the path, or "every
-// discord-ipc pipe is taken", or why listening failed.
+// discord-ipc pipe is taken", or why listening failed, or why the accept
+// thread couldn't start (the socket is then closed again). A client whose
+// own thread can't start is disconnected; the others stay.
 Result<std::string> start_rpc_server(std::shared_ptr<const RpcCallback> callback, const std::filesystem::path& dir);
 
 // A stream over a connected socket `fd` (not owned): reads retry on EINTR,

@@ -124,10 +124,8 @@ bool is_transient(int err) {
     case ENOBUFS:
     case ENOMEM:
     case EPROTO:
-    case EPERM:
-      return true;
-    default:
-      return false;
+    case EPERM: return true;
+    default: return false;
   }
 }
 
@@ -157,12 +155,9 @@ void accept_rpc_clients(const ScopedFd& listener, const std::string& path,
     }
     warned = false;
     const std::string socket_id = fmt::format("rpc-{}", rpc_socket_counter.fetch_add(1));
-    try {
-      spawn_detached("rich-presence-client",
-                     [client, socket_id, callback] { rpc_client_thread(client, socket_id, callback); });
-    } catch (const std::system_error&) {
-      // That client alone is lost; its socket closes with `client`.
-    }
+    // A client whose thread can't start is lost alone; its socket closes with `client`.
+    (void)spawn_detached("rich-presence-client",
+                         [client, socket_id, callback] { rpc_client_thread(client, socket_id, callback); });
   }
 }
 
@@ -182,11 +177,9 @@ Result<std::string> start_rpc_server(std::shared_ptr<const RpcCallback> callback
     if (attempt.outcome == Outcome::Failed) error = std::move(attempt.error);
     if (attempt.outcome != Outcome::Listening) continue;
     auto listener = std::make_shared<ScopedFd>(std::move(attempt.fd));
-    try {
-      spawn_detached("rich-presence", [listener, path, callback] { accept_rpc_clients(*listener, path, callback); });
-    } catch (const std::system_error& e) {
-      return fail(e.what());
-    }
+    Status started =
+        spawn_detached("rich-presence", [listener, path, callback] { accept_rpc_clients(*listener, path, callback); });
+    if (!started) return fail(started.error());
     return path;
   }
   return fail(error.empty() ? "every discord-ipc pipe is taken" : error);

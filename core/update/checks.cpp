@@ -139,25 +139,17 @@ void manual_update_thread(const std::string& origin, const UpdatePoster& post,
 
 void spawn_update_thread(std::string origin, UpdatePoster post, std::shared_ptr<UpdateBusyFlag> busy,
                          bool show_window) {
-  try {
-    spawn_detached("updates", [origin = std::move(origin), post = std::move(post), busy = std::move(busy),
-                               show_window, env = default_update_environment()] {
-      update_thread(origin, post, busy, show_window, env);
-    });
-  } catch (const std::system_error&) {
-    TESSARON_PANIC("thread");
-  }
+  Status started = spawn_detached(
+      "updates", [origin = std::move(origin), post = std::move(post), busy = std::move(busy), show_window,
+                  env = default_update_environment()] { update_thread(origin, post, busy, show_window, env); });
+  if (!started) TESSARON_PANIC("thread");
 }
 
 void spawn_manual_update_thread(std::string origin, UpdatePoster post, std::shared_ptr<UpdateBusyFlag> busy) {
-  try {
-    spawn_detached("updates-manual", [origin = std::move(origin), post = std::move(post), busy = std::move(busy),
-                                      env = default_update_environment()] {
-      manual_update_thread(origin, post, busy, env);
-    });
-  } catch (const std::system_error&) {
-    // The page keeps "checking"; the user can ask again.
-  }
+  // Without the thread the page keeps "checking"; the user can ask again.
+  (void)spawn_detached("updates-manual",
+                       [origin = std::move(origin), post = std::move(post), busy = std::move(busy),
+                        env = default_update_environment()] { manual_update_thread(origin, post, busy, env); });
 }
 
 }  // namespace tessaron

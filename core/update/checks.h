@@ -76,8 +76,7 @@ void manual_update_thread(const std::string& origin, const UpdatePoster& post,
 // Start the two threads detached. The periodic one must start: a failure
 // ends the process through the panic path ("thread"). A failure to start the
 // manual one is ignored.
-void spawn_update_thread(std::string origin, UpdatePoster post, std::shared_ptr<UpdateBusyFlag> busy,
-                         bool show_window);
+void spawn_update_thread(std::string origin, UpdatePoster post, std::shared_ptr<UpdateBusyFlag> busy, bool show_window);
 void spawn_manual_update_thread(std::string origin, UpdatePoster post, std::shared_ptr<UpdateBusyFlag> busy);
 
 }  // namespace tessaron

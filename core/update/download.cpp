@@ -86,7 +86,8 @@ class PartTransfer {
     // The sentence alone is shown; the cause goes to the log.
     if (!sent) return fail(kInterrupted, sent.error());
     if (n_ != size_)
-      return fail(kInterrupted, "the answer ended after " + std::to_string(n_) + " of " + std::to_string(size_) + " bytes");
+      return fail(kInterrupted,
+                  "the answer ended after " + std::to_string(n_) + " of " + std::to_string(size_) + " bytes");
     return Outcome::Done;
   }
 
@@ -199,7 +200,8 @@ Result<UpdateManifest> fetch_update_manifest(const UpdateClient& client) {
 Result<fs::path> download_update(const UpdateClient& client, const UpdateAsset& asset, const fs::path& folder,
                                  const DownloadProgressFn& progress) {
   if (Status made = create_private_dirs(folder); !made) return fail(made.error());
-  const std::string name = asset.file.substr(asset.file.rfind('/') == std::string::npos ? 0 : asset.file.rfind('/') + 1);
+  const std::string name =
+      asset.file.substr(asset.file.rfind('/') == std::string::npos ? 0 : asset.file.rfind('/') + 1);
   const fs::path final_path = folder / name;
   if (entry_exists(final_path)) {
     Result<std::string> digest = file_sha512_base64(final_path);

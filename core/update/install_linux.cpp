@@ -68,8 +68,8 @@ Status replace_appimage(const fs::path& target, const fs::path& staged) {
     return copied;
   }
   // The rename itself is durable only once the folder is flushed.
-  ScopedFd dir(::open(target.parent_path().empty() ? "." : target.parent_path().c_str(),
-                      O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ScopedFd dir(
+      ::open(target.parent_path().empty() ? "." : target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.valid()) ::fsync(dir.get());
   return {};
 }
@@ -94,7 +94,8 @@ Result<std::optional<fs::path>> install_update(InstallKind kind, const fs::path&
 }
 
 Status start_updated_program(const fs::path& program) {
-  auto started = spawn_program({program.string()}, SpawnOptions{.environment = environment_with("TESSARON_RESTARTED", "1")});
+  auto started =
+      spawn_program({program.string()}, SpawnOptions{.environment = environment_with("TESSARON_RESTARTED", "1")});
   if (!started) return fail(started.error());
   return {};
 }

@@ -14,6 +14,7 @@
 
 #include "core/base64.h"
 #include "core/decimal.h"
+#include "core/text.h"
 #include "core/utf8.h"
 
 namespace tessaron {
@@ -330,7 +331,8 @@ std::optional<UpdateAsset> select_update_asset(const UpdateManifest& manifest, I
   UpdateAsset asset{file->get<std::string>(), size->get<std::uint64_t>(), sha512->get<std::string>()};
   auto slash = asset.file.find('/');
   if (slash == std::string::npos) return std::nullopt;
-  if (!is_valid_asset_file(std::string_view(asset.file).substr(0, slash), std::string_view(asset.file).substr(slash + 1)))
+  if (!is_valid_asset_file(std::string_view(asset.file).substr(0, slash),
+                           std::string_view(asset.file).substr(slash + 1)))
     return std::nullopt;
   if (asset.sha512.size() != 88 || !asset.sha512.ends_with("==")) return std::nullopt;
   auto digest = base64_decode(asset.sha512);
@@ -340,11 +342,7 @@ std::optional<UpdateAsset> select_update_asset(const UpdateManifest& manifest, I
 }
 
 std::string update_channel_of(std::string_view build_text) {
-  std::string_view t = utf8::trim_white_space(build_text);
-  std::string lower(t);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return lower == "developer" ? "developer" : "production";
+  return ascii_lower(utf8::trim_white_space(build_text)) == "developer" ? "developer" : "production";
 }
 
 std::string update_channel() {

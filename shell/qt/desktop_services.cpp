@@ -9,7 +9,7 @@
 #include "shell/qt/notifier_dbus.h"
 #include "shell/qt/tray_qt.h"
 
-namespace tessaron {
+namespace tessaron::qt {
 
 void install_desktop_services(ShellState& state, QWebEngineProfile* profile) {
   state.services.build_tray = [](EventProxy proxy, const std::string& version, bool keep_checked,
@@ -31,4 +31,4 @@ void install_desktop_services(ShellState& state, QWebEngineProfile* profile) {
   state.notifier = std::move(notifier);
 }
 
-}  // namespace tessaron
+}  // namespace tessaron::qt

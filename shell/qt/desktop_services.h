@@ -6,7 +6,7 @@
 
 class QWebEngineProfile;
 
-namespace tessaron {
+namespace tessaron::qt {
 
 // Sets `state.services.build_tray`, `state.services.offline_page`,
 // `state.services.spawn_connectivity_check` and `state.notifier` (on the
@@ -15,4 +15,4 @@ namespace tessaron {
 // that pages of `profile` make without the bridge go to the same notifier.
 void install_desktop_services(ShellState& state, QWebEngineProfile* profile);
 
-}  // namespace tessaron
+}  // namespace tessaron::qt

@@ -3,16 +3,17 @@
 #include <algorithm>
 
 #include <QDBusMessage>
-#include <QDBusServiceWatcher>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <QStringList>
 #include <QVariantMap>
 #include <QWebEngineNotification>
 
 #include "core/log.h"
+#include "shell/qt/qt_support.h"
 
-namespace tessaron {
+namespace tessaron::qt {
 namespace {
 
 constexpr char kService[] = "org.freedesktop.Notifications";
@@ -22,22 +23,16 @@ constexpr char kAppName[] = "Tessaron";
 constexpr char kDefaultAction[] = "default";
 constexpr std::size_t kMaxTracked = 256;
 
-QString qt_text(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-
 // A server that reads markup in bodies would turn a message's "<b>" into
 // bold text (or drop it); these three make it show the text as written.
 QString escape_markup(const QString& text) {
   QString out;
   out.reserve(text.size());
   for (const QChar c : text) {
-    if (c == u'&')
-      out += u"&amp;";
-    else if (c == u'<')
-      out += u"&lt;";
-    else if (c == u'>')
-      out += u"&gt;";
-    else
-      out += c;
+    if (c == u'&') out += u"&amp;";
+    else if (c == u'<') out += u"&lt;";
+    else if (c == u'>') out += u"&gt;";
+    else out += c;
   }
   return out;
 }
@@ -53,19 +48,17 @@ DbusNotifier::DbusNotifier(QDBusConnection bus, QObject* parent) : QObject(paren
   // Naming the service makes QtDBus accept these signals only from the
   // name's current owner, so another peer can't fake a click.
   bus_.connect(kService, kPath, kInterface, "ActionInvoked", this, SLOT(on_action_invoked(uint, QString)));
-  bus_.connect(kService, kPath, kInterface, "NotificationClosed", this,
-               SLOT(on_notification_closed(uint, uint)));
+  bus_.connect(kService, kPath, kInterface, "NotificationClosed", this, SLOT(on_notification_closed(uint, uint)));
   // A restarted server counts its ids afresh: the ones we keep would name
   // its new notifications.
-  auto* watcher = new QDBusServiceWatcher(QString::fromLatin1(kService), bus_,
-                                          QDBusServiceWatcher::WatchForOwnerChange, this);
+  auto* watcher =
+      new QDBusServiceWatcher(QString::fromLatin1(kService), bus_, QDBusServiceWatcher::WatchForOwnerChange, this);
   connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this, [this] { shown_.clear(); });
 }
 
 DbusNotifier::~DbusNotifier() {
   bus_.disconnect(kService, kPath, kInterface, "ActionInvoked", this, SLOT(on_action_invoked(uint, QString)));
-  bus_.disconnect(kService, kPath, kInterface, "NotificationClosed", this,
-                  SLOT(on_notification_closed(uint, uint)));
+  bus_.disconnect(kService, kPath, kInterface, "NotificationClosed", this, SLOT(on_notification_closed(uint, uint)));
 }
 
 void DbusNotifier::spawn_notification(const std::string& id, const std::string& title, const std::string& body,
@@ -106,23 +99,24 @@ void DbusNotifier::send_notify(Shown shown, const QString& title, const QString&
   call << QString::fromLatin1(kAppName) << uint(0) << QString() << title << (markup ? escape_markup(body) : body)
        << QStringList{QString::fromLatin1(kDefaultAction), QString()} << QVariantMap() << int(-1);
   auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
-  connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, shown = std::move(shown)](QDBusPendingCallWatcher* done) mutable {
-    done->deleteLater();
-    const QDBusPendingReply<uint> reply = *done;
-    if (reply.isError()) {
-      log_failure(reply.error());
-      return;
-    }
-    if (shown.engine) shown.engine->show();
-    shown.order = ++shown_count_;
-    shown_.insert_or_assign(reply.value(), std::move(shown));
-    // A server that never reports closing would grow the table forever;
-    // the longest shown go first (ids need not rise).
-    while (shown_.size() > kMaxTracked)
-      shown_.erase(std::min_element(shown_.begin(), shown_.end(), [](const auto& a, const auto& b) {
-        return a.second.order < b.second.order;
-      }));
-  });
+  connect(watcher, &QDBusPendingCallWatcher::finished, this,
+          [this, shown = std::move(shown)](QDBusPendingCallWatcher* done) mutable {
+            done->deleteLater();
+            const QDBusPendingReply<uint> reply = *done;
+            if (reply.isError()) {
+              log_failure(reply.error());
+              return;
+            }
+            if (shown.engine) shown.engine->show();
+            shown.order = ++shown_count_;
+            shown_.insert_or_assign(reply.value(), std::move(shown));
+            // A server that never reports closing would grow the table forever;
+            // the longest shown go first (ids need not rise).
+            while (shown_.size() > kMaxTracked)
+              shown_.erase(std::min_element(shown_.begin(), shown_.end(), [](const auto& a, const auto& b) {
+                return a.second.order < b.second.order;
+              }));
+          });
 }
 
 void DbusNotifier::on_action_invoked(uint server_id, const QString& action) {
@@ -140,4 +134,4 @@ void DbusNotifier::on_notification_closed(uint server_id, uint /*reason*/) {
   shown_.erase(it);
 }
 
-}  // namespace tessaron
+}  // namespace tessaron::qt

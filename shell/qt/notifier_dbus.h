@@ -15,7 +15,7 @@
 
 class QWebEngineNotification;
 
-namespace tessaron {
+namespace tessaron::qt {
 
 class DbusNotifier final : public QObject, public Notifier {
   Q_OBJECT
@@ -46,7 +46,7 @@ class DbusNotifier final : public QObject, public Notifier {
   struct Shown {
     std::string id;
     EventProxy proxy;
-    std::uint64_t order;  // when it was shown, for eviction by age
+    std::uint64_t order;                             // when it was shown, for eviction by age
     std::shared_ptr<QWebEngineNotification> engine;  // none for the bridge's
   };
   void show(Shown shown, const QString& title, const QString& body);
@@ -59,4 +59,4 @@ class DbusNotifier final : public QObject, public Notifier {
   std::uint64_t shown_count_ = 0;
 };
 
-}  // namespace tessaron
+}  // namespace tessaron::qt

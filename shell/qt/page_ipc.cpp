@@ -9,15 +9,12 @@
 #include "assets/assets.h"
 #include "core/log.h"
 #include "core/panic.h"
+#include "shell/qt/qt_support.h"
 
 namespace tessaron::qt {
 namespace {
 
-QString asset_text(const char* name) {
-  const auto data = asset(name);
-  TESSARON_INVARIANT(data.has_value(), std::string("missing asset ") + name);
-  return QString::fromUtf8(data->data(), static_cast<qsizetype>(data->size()));
-}
+QString asset_text(const char* name) { return qt_text(required_asset(name)); }
 
 // Qt's own client of the channel, pasted into our isolated script so that
 // it stays private to that closure.

@@ -14,9 +14,9 @@
 #include <QWebEngineUrlScheme>
 
 #include "assets/assets.h"
-#include "core/log.h"
 #include "core/backtrace.h"
 #include "core/crash.h"
+#include "core/log.h"
 #include "core/log_file.h"
 
 namespace tessaron::qt {
@@ -112,11 +112,12 @@ void quit_on_session_signals(QObject* owner, EventProxy proxy) {
   for (int signo : {SIGTERM, SIGINT, SIGHUP}) sigaction(signo, &action, nullptr);
 }
 
+QString qt_text(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
+
 std::optional<QIcon> window_icon() {
-  const auto png = asset("icons/tessaron.png");
-  if (!png) return std::nullopt;
+  const std::string_view png = required_asset("icons/tessaron.png");
   QImage image;
-  if (!image.loadFromData(reinterpret_cast<const uchar*>(png->data()), static_cast<int>(png->size()), "PNG"))
+  if (!image.loadFromData(reinterpret_cast<const uchar*>(png.data()), static_cast<int>(png.size()), "PNG"))
     return std::nullopt;
   if (!image.hasAlphaChannel() || image.width() != 256 || image.height() != 256) return std::nullopt;
   QIcon icon(QPixmap::fromImage(image.convertToFormat(QImage::Format_RGBA8888)));

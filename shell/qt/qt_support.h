@@ -3,8 +3,10 @@
 // signals that end a session, the window icon and our own page scheme.
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <QIcon>
+#include <QString>
 
 #include "core/result.h"
 #include "shell/event_proxy.h"
@@ -34,6 +36,9 @@ Status check_display();
 // the tray's "Quit"; SIGPIPE is ignored. Call once on the UI thread after
 // the application object exists.
 void quit_on_session_signals(QObject* owner, EventProxy proxy);
+
+// UTF-8 bytes as a QString (invalid sequences become U+FFFD).
+QString qt_text(std::string_view utf8);
 
 // The embedded 256 x 256 application icon; none when it can't be made.
 std::optional<QIcon> window_icon();

@@ -45,10 +45,11 @@ PermissionKind permission_kind(QWebEnginePage::Feature feature, bool& both) {
 
 }  // namespace
 
-QtWebView::QtWebView(QWebEngineView* view, bool devtools) : view_(view), devtools_(devtools) {
-  QObject::connect(view->page(), &QWebEnginePage::renderProcessTerminated, view,
+QtWebView::QtWebView(QWebEngineView* view, bool devtools)
+    : view_(view), devtools_(devtools), context_(std::make_unique<QObject>()) {
+  QObject::connect(view->page(), &QWebEnginePage::renderProcessTerminated, context_.get(),
                    [this](QWebEnginePage::RenderProcessTerminationStatus, int) { render_gone_ = true; });
-  QObject::connect(view->page(), &QWebEnginePage::loadStarted, view, [this] { render_gone_ = false; });
+  QObject::connect(view->page(), &QWebEnginePage::loadStarted, context_.get(), [this] { render_gone_ = false; });
 }
 
 Status QtWebView::load_url(const std::string& url) {
@@ -112,8 +113,7 @@ MainPage::MainPage(QWebEngineProfile* profile, QObject* parent, std::string orig
             }
             bool allowed = permission_allowed(kind, requester, origin_);
             if (both) allowed = allowed && permission_allowed(PermissionKind::Camera, requester, origin_);
-            setFeaturePermission(security_origin, feature,
-                                 allowed ? PermissionGrantedByUser : PermissionDeniedByUser);
+            setFeaturePermission(security_origin, feature, allowed ? PermissionGrantedByUser : PermissionDeniedByUser);
           });
   connect(this, &QWebEnginePage::titleChanged, this, [this](const QString& title) {
     // For a blank title the engine reports the address; the window then
@@ -146,8 +146,8 @@ bool MainPage::acceptNavigationRequest(const QUrl& url, NavigationType type, boo
   if (!is_main_frame) return true;
   // Our own loads come as typed ones; links, scripts and redirects of the
   // documents come as any other kind.
-  const NavigationStart start = type == NavigationTypeTyped || type == NavigationTypeReload ? NavigationStart::Native
-                                                                                             : NavigationStart::Page;
+  const NavigationStart start =
+      type == NavigationTypeTyped || type == NavigationTypeReload ? NavigationStart::Native : NavigationStart::Page;
   NavigationDecision decision = main_navigation(url_text(url), origin_, start);
   post(proxy_, std::move(decision.post));
   return decision.allow;
@@ -204,8 +204,8 @@ class DownloadHandler final : public QObject {
     // The second press of a double click comes as a double click alone.
     if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick || type == QEvent::KeyPress ||
         type == QEvent::TouchBegin) {
-      if (auto* widget = qobject_cast<QWidget*>(target); widget && window_ &&
-          (widget->window() == window_ || qobject_cast<QMenu*>(widget->window()) != nullptr))
+      if (auto* widget = qobject_cast<QWidget*>(target);
+          widget && window_ && (widget->window() == window_ || qobject_cast<QMenu*>(widget->window()) != nullptr))
         gate_.user_acted(DownloadGate::Clock::now());
     }
     return false;
@@ -220,8 +220,7 @@ class DownloadHandler final : public QObject {
 
 }  // namespace
 
-void install_download_handler(QWebEngineProfile* profile, QWebEnginePage* page, QWidget* window,
-                              std::string origin) {
+void install_download_handler(QWebEngineProfile* profile, QWebEnginePage* page, QWidget* window, std::string origin) {
   auto* handler = new DownloadHandler(page, window, std::move(origin));
   QObject::connect(profile, &QWebEngineProfile::downloadRequested, handler,
                    [handler](QWebEngineDownloadRequest* download) { handler->take(download); });

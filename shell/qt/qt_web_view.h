@@ -36,6 +36,9 @@ class QtWebView final : public WebView {
   QPointer<QWebEngineView> view_;
   bool devtools_;
   bool render_gone_ = false;
+  // The context of the page's connections to this wrapper: it goes with the
+  // wrapper, while the view may outlive it until a deferred delete.
+  std::unique_ptr<QObject> context_;
 };
 
 // The main web view's page: every callback decides from what it captured
@@ -74,8 +77,7 @@ class HelperPage final : public QWebEnginePage {
 // `origin` and only right after a person's press or key in `window` (or one
 // of its menus); everything else is cancelled and logged. UI thread; the
 // handler belongs to `page`.
-void install_download_handler(QWebEngineProfile* profile, QWebEnginePage* page, QWidget* window,
-                              std::string origin);
+void install_download_handler(QWebEngineProfile* profile, QWebEnginePage* page, QWidget* window, std::string origin);
 
 // The view with developer tools only when asked: then F12 and "Inspect"
 // in the context menu open them in a window of their own; otherwise the

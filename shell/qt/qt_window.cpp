@@ -5,21 +5,20 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QMouseEvent>
 #include <QGuiApplication>
+#include <QMouseEvent>
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
 
+#include "shell/geometry.h"
+
 namespace tessaron::qt {
 namespace {
 
-std::int32_t to_physical(double logical, double scale) { return static_cast<std::int32_t>(std::lround(logical * scale)); }
-
 PhysicalRect physical(const QRect& r, double scale) {
-  return PhysicalRect{{to_physical(r.x(), scale), to_physical(r.y(), scale)},
-                      {static_cast<std::uint32_t>(std::max(0, to_physical(r.width(), scale))),
-                       static_cast<std::uint32_t>(std::max(0, to_physical(r.height(), scale)))}};
+  return PhysicalRect{{physical_coordinate(r.x(), scale), physical_coordinate(r.y(), scale)},
+                      {physical_extent(r.width(), scale), physical_extent(r.height(), scale)}};
 }
 
 Monitor monitor_of(const QScreen* screen) {
@@ -159,13 +158,19 @@ void WidgetWindow<Base>::set_title(const std::string& title) {
 }
 
 template <typename Base>
-bool WidgetWindow<Base>::is_visible() const { return widget_->isVisible(); }
+bool WidgetWindow<Base>::is_visible() const {
+  return widget_->isVisible();
+}
 
 template <typename Base>
-void WidgetWindow<Base>::set_visible(bool visible) { widget_->setVisible(visible); }
+void WidgetWindow<Base>::set_visible(bool visible) {
+  widget_->setVisible(visible);
+}
 
 template <typename Base>
-bool WidgetWindow<Base>::is_minimized() const { return widget_->isMinimized(); }
+bool WidgetWindow<Base>::is_minimized() const {
+  return widget_->isMinimized();
+}
 
 template <typename Base>
 void WidgetWindow<Base>::set_minimized(bool minimized) {
@@ -173,7 +178,9 @@ void WidgetWindow<Base>::set_minimized(bool minimized) {
 }
 
 template <typename Base>
-bool WidgetWindow<Base>::is_maximized() const { return widget_->isMaximized() || widget_->maximize_pending(); }
+bool WidgetWindow<Base>::is_maximized() const {
+  return widget_->isMaximized() || widget_->maximize_pending();
+}
 
 template <typename Base>
 void WidgetWindow<Base>::set_maximized(bool maximized) {
@@ -182,7 +189,9 @@ void WidgetWindow<Base>::set_maximized(bool maximized) {
 }
 
 template <typename Base>
-bool WidgetWindow<Base>::is_fullscreen() const { return widget_->isFullScreen(); }
+bool WidgetWindow<Base>::is_fullscreen() const {
+  return widget_->isFullScreen();
+}
 
 template <typename Base>
 void WidgetWindow<Base>::set_fullscreen(bool fullscreen) {
@@ -190,7 +199,9 @@ void WidgetWindow<Base>::set_fullscreen(bool fullscreen) {
 }
 
 template <typename Base>
-bool WidgetWindow<Base>::is_focused() const { return widget_->focused(); }
+bool WidgetWindow<Base>::is_focused() const {
+  return widget_->focused();
+}
 
 template <typename Base>
 void WidgetWindow<Base>::set_focus() {
@@ -206,19 +217,26 @@ bool WidgetWindow<Base>::is_placed() const {
 }
 
 template <typename Base>
-double WidgetWindow<Base>::scale_factor() const { return widget_->devicePixelRatioF(); }
+double WidgetWindow<Base>::scale_factor() const {
+  return widget_->devicePixelRatioF();
+}
 
 template <typename Base>
-PhysicalRect WidgetWindow<Base>::inner_rect() const { return physical(widget_->geometry(), scale_factor()); }
+PhysicalRect WidgetWindow<Base>::inner_rect() const {
+  return physical(widget_->geometry(), scale_factor());
+}
 
 template <typename Base>
-PhysicalRect WidgetWindow<Base>::outer_rect() const { return physical(widget_->frameGeometry(), scale_factor()); }
+PhysicalRect WidgetWindow<Base>::outer_rect() const {
+  return physical(widget_->frameGeometry(), scale_factor());
+}
 
 template <typename Base>
 void WidgetWindow<Base>::set_inner_rect(const PhysicalRect& rect) {
   const double s = scale_factor();
-  widget_->setGeometry(static_cast<int>(std::lround(rect.position.x / s)), static_cast<int>(std::lround(rect.position.y / s)),
-                       static_cast<int>(std::lround(rect.size.width / s)), static_cast<int>(std::lround(rect.size.height / s)));
+  widget_->setGeometry(
+      static_cast<int>(std::lround(rect.position.x / s)), static_cast<int>(std::lround(rect.position.y / s)),
+      static_cast<int>(std::lround(rect.size.width / s)), static_cast<int>(std::lround(rect.size.height / s)));
 }
 
 template <typename Base>

@@ -1,11 +1,11 @@
 #include "shell/qt/shell_main.h"
 
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -29,6 +29,7 @@
 #include "core/settings.h"
 #include "core/startup.h"
 #include "core/thread.h"
+#include "core/update/install.h"
 #include "core/version.h"
 #include "shell/bridge.h"
 #include "shell/connectivity.h"
@@ -46,10 +47,11 @@
 #include "shell/qt/qt_web_view.h"
 #include "shell/qt/qt_window.h"
 #include "shell/rich_presence.h"
+#include "shell/updater_window.h"
 #include "shell/updates.h"
 #include "shell/window_state.h"
 
-namespace tessaron {
+namespace tessaron::qt {
 namespace {
 
 constexpr const char* kTarget = "tessaron_native";
@@ -77,25 +79,17 @@ void place_widget(QWidget* widget, const Settings& settings) {
 // Everything after the core: the event loop, the instance server, the
 // main window with its web view, the services and the shell state; then
 // the loop. Returns the loop's exit code.
-int run_shell(CoreStartup& core, const std::vector<std::string>& args, const std::string& program,
-              bool restarted) {
+int run_shell(CoreStartup& core, const std::vector<std::string>& args, const std::string& program, bool restarted) {
   Settings& settings = core.settings;
   const std::string origin = settings.origin;
   const bool hidden = has_hidden_flag(args) || settings.start_minimized;
   const std::string first_url = initial_url(origin, args);
 
   // The event loop and its proxy.
-  ::setenv("QT_QPA_PLATFORM", "xcb", 0);
-  if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
   qt::route_qt_messages();
   if (const Status display = qt::check_display(); !display) TESSARON_PANIC("the window: " + display.error());
   qt::register_app_scheme();
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  // The one browser switch; the program's command line never reaches the
-  // engine. With QTWEBENGINE_CHROMIUM_FLAGS set the engine reads only that
-  // variable, so the switch goes into it.
-  if (const char* flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS"))
-    ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", merge_engine_flags(flags).c_str(), 1);
   std::string program_arg = program;
   std::string engine_marker = "--webEngineArgs";
   std::string browser(kBrowserArguments);
@@ -148,9 +142,9 @@ int run_shell(CoreStartup& core, const std::vector<std::string>& args, const std
   qt::PageIpc::install(page, [proxy = loop->proxy()](const QString& text, const QString& sender) {
     (void)proxy.post(ShellEvent{ev::PageMessage{sender.toStdString(), text.toStdString()}});
   });
-  qt::add_document_script(
-      page, QStringLiteral("tessaron-bridge"),
-      QString::fromStdString(bridge_script(origin, native_title_bar, settings.noise_suppression)), false);
+  qt::add_document_script(page, QStringLiteral("tessaron-bridge"),
+                          QString::fromStdString(bridge_script(origin, native_title_bar, settings.noise_suppression)),
+                          false);
   qt::install_download_handler(profile, page, widget, origin);
   view->setPage(page);
   auto* layout = new QVBoxLayout(widget);
@@ -180,7 +174,7 @@ int run_shell(CoreStartup& core, const std::vector<std::string>& args, const std
   ShellState state(loop->proxy());
   state.start_url = first_url;
   state.origin = origin;
-  state.titlebar = native_title_bar ? "native" : "overlay";
+  state.titlebar = native_title_bar ? TitleBarMode::Native : TitleBarMode::Overlay;
   state.started_hidden = hidden;
   state.restarted = restarted;
   state.window_id = window->id();
@@ -213,6 +207,16 @@ int run_shell(CoreStartup& core, const std::vector<std::string>& args, const std
       return capture::capture_sources_to_json(capture::list_capture_sources(width));
     });
   };
+  // Updates: the real install, restart, manual check and window.
+  state.update_hooks.install_kind = [] { return detect_install_kind(); };
+  state.update_hooks.install = [](InstallKind kind, const fs::path& staged) { return install_update(kind, staged); };
+  state.update_hooks.start_program = [](const fs::path& installed) { return start_updated_program(installed); };
+  state.update_hooks.spawn_manual_check = [](const std::string& o, EventProxy proxy,
+                                             std::shared_ptr<UpdateBusyFlag> busy) {
+    spawn_manual_update_check(o, std::move(proxy), std::move(busy));
+  };
+  state.update_hooks.open_updater_window = [](ShellState& s) { open_updater_window(s); };
+  if (Status wired = check_shell_wiring(state); !wired) TESSARON_PANIC(wired.error());
   state.settings = std::move(settings);
   state.webview = std::move(web_view);
   state.window = std::move(window);
@@ -241,6 +245,16 @@ int shell_main(int argc, char** argv) {
   const bool restarted = env_present("TESSARON_RESTARTED");
   if (!restarted && signal_running_instance(args)) return 0;
 
+  // The environment Qt reads, set while this is the only thread: setenv
+  // races every getenv on other threads.
+  ::setenv("QT_QPA_PLATFORM", "xcb", 0);
+  if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+  // The one browser switch; the program's command line never reaches the
+  // engine. With QTWEBENGINE_CHROMIUM_FLAGS set the engine reads only that
+  // variable, so the switch goes into it.
+  if (const char* flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS"))
+    ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", merge_engine_flags(flags).c_str(), 1);
+
   CoreStartup core = start_core();
   const int code = run_ui_guarded([&] { return run_shell(core, args, program, restarted); });
   if (log::Logger* l = log::logger()) l->flush();
@@ -248,4 +262,4 @@ int shell_main(int argc, char** argv) {
   std::_Exit(code);
 }
 
-}  // namespace tessaron
+}  // namespace tessaron::qt

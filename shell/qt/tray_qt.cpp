@@ -7,12 +7,11 @@
 #include <QSystemTrayIcon>
 
 #include "assets/assets.h"
+#include "shell/qt/qt_support.h"
 #include "shell/tray_menu.h"
 
-namespace tessaron {
+namespace tessaron::qt {
 namespace {
-
-QString qt_text(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 class QtTray final : public Tray {
  public:
@@ -56,11 +55,7 @@ Result<QIcon> tray_picture_from(std::string_view png) {
   return QIcon(pixmap);
 }
 
-Result<QIcon> tray_picture() {
-  const std::optional<std::string_view> png = asset("icons/tray.png");
-  if (!png) return fail("the tray picture isn't embedded");
-  return tray_picture_from(*png);
-}
+Result<QIcon> tray_picture() { return tray_picture_from(required_asset("icons/tray.png")); }
 
 std::unique_ptr<QMenu> build_tray_menu(EventProxy proxy, const std::string& version, bool keep_checked,
                                        bool autostart_checked) {
@@ -79,8 +74,7 @@ std::unique_ptr<QMenu> build_tray_menu(EventProxy proxy, const std::string& vers
     }
     // Menu click: the id decides; an id without an action posts nothing.
     QObject::connect(action, &QAction::triggered, menu.get(), [proxy, id = entry.id] {
-      if (const std::optional<TrayAction> what = tray_action_for_menu_id(id))
-        (void)proxy.post(ev::Tray{*what});
+      if (const std::optional<TrayAction> what = tray_action_for_menu_id(id)) (void)proxy.post(ev::Tray{*what});
     });
   }
   return menu;
@@ -88,8 +82,7 @@ std::unique_ptr<QMenu> build_tray_menu(EventProxy proxy, const std::string& vers
 
 Result<std::unique_ptr<Tray>> build_tray(EventProxy proxy, const std::string& version, bool keep_checked,
                                          bool autostart_checked) {
-  if (!QSystemTrayIcon::isSystemTrayAvailable())
-    return fail("there is no notification area to show the icon in");
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) return fail("there is no notification area to show the icon in");
 
   std::unique_ptr<QMenu> menu = build_tray_menu(proxy, version, keep_checked, autostart_checked);
   const auto item = [&menu](std::string_view id) { return menu->findChild<QAction*>(qt_text(id)); };
@@ -111,8 +104,7 @@ Result<std::unique_ptr<Tray>> build_tray(EventProxy proxy, const std::string& ve
                      if (reason == QSystemTrayIcon::Trigger) (void)proxy.post(ev::Tray{TrayAction::Open});
                    });
   icon->show();
-  return std::unique_ptr<Tray>(
-      std::make_unique<QtTray>(std::move(menu), std::move(icon), update, keep, autostart));
+  return std::unique_ptr<Tray>(std::make_unique<QtTray>(std::move(menu), std::move(icon), update, keep, autostart));
 }
 
-}  // namespace tessaron
+}  // namespace tessaron::qt

@@ -15,7 +15,7 @@
 
 class QMenu;
 
-namespace tessaron {
+namespace tessaron::qt {
 
 // The icon from `png` (a 64x64 8-bit RGBA picture); "the tray icon isn't
 // RGBA" for any other kind of PNG. Needs the GUI application.
@@ -34,4 +34,4 @@ std::unique_ptr<QMenu> build_tray_menu(EventProxy proxy, const std::string& vers
 Result<std::unique_ptr<Tray>> build_tray(EventProxy proxy, const std::string& version, bool keep_checked,
                                          bool autostart_checked);
 
-}  // namespace tessaron
+}  // namespace tessaron::qt

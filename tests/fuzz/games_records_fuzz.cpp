@@ -39,9 +39,13 @@ Json game_as(const RawGame& game, bool array, ExeForm exe_form) {
   for (const RawExe& exe : game.executables) executables.push_back(exe_form(exe));
   const Json id = game.id ? *game.id : Json(nullptr);
   if (array)
-    return Json::array({id, text_or_null(game.name), executables, text_or_null(game.icon_hash), text_or_null(game.icon)});
-  return Json{{"id", id}, {"name", text_or_null(game.name)}, {"executables", executables},
-              {"icon_hash", text_or_null(game.icon_hash)}, {"icon", text_or_null(game.icon)}};
+    return Json::array(
+        {id, text_or_null(game.name), executables, text_or_null(game.icon_hash), text_or_null(game.icon)});
+  return Json{{"id", id},
+              {"name", text_or_null(game.name)},
+              {"executables", executables},
+              {"icon_hash", text_or_null(game.icon_hash)},
+              {"icon", text_or_null(game.icon)}};
 }
 
 void check_entry(const Json& element) {

@@ -38,8 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(line.starts_with(tessaron::kInstanceTag) && line.ends_with('\n'));
   // A link that would make the line too long is left out.
   auto expected = *request;
-  const std::size_t full = tessaron::kInstanceTag.size() + request->command.size() +
-                           request->deep_link.value_or("").size() + 3;
+  const std::size_t full =
+      tessaron::kInstanceTag.size() + request->command.size() + request->deep_link.value_or("").size() + 3;
   if (full > tessaron::kMaxInstanceLine) expected.deep_link.reset();
   require(tessaron::parse_instance_request(line) == expected);
   return 0;

@@ -21,8 +21,8 @@ void require(bool condition) {
 }
 
 bool is_offline_call(const std::string& call) {
-  return call.starts_with("connectivity_check(") || call == "main.start_drag()" ||
-         call == "main.set_minimized(true)" || call.starts_with("main.set_maximized(");
+  return call.starts_with("connectivity_check(") || call == "main.start_drag()" || call == "main.set_minimized(true)" ||
+         call.starts_with("main.set_maximized(");
 }
 
 }  // namespace

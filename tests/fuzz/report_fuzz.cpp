@@ -46,8 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view details = nul == std::string_view::npos ? std::string_view() : input.substr(nul + 1);
   const bool input_has_mark = input.find(kPlantedMarks[pick]) != std::string_view::npos;
 
-  const std::string message = std::string(words.substr(0, words.size() / 2)) + " " + std::string(kPlanted[pick]) +
-                              " " + std::string(kHome) + "/x " + std::string(words.substr(words.size() / 2));
+  const std::string message = std::string(words.substr(0, words.size() / 2)) + " " + std::string(kPlanted[pick]) + " " +
+                              std::string(kHome) + "/x " + std::string(words.substr(words.size() / 2));
   const auto when = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
   const tessaron::Json report = tessaron::build_report_json("error", message, details, "3.0.0", when);
 

@@ -51,8 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!activity) return 0;
   const Json& a = *activity;
 
-  require_keys(a, {"application_id", "type", "flags", "name", "details", "state", "status_display_type",
-                   "timestamps", "assets", "party", "buttons", "metadata"});
+  require_keys(a, {"application_id", "type", "flags", "name", "details", "state", "status_display_type", "timestamps",
+                   "assets", "party", "buttons", "metadata"});
   require(a.at("application_id") == kClient);
   const auto type = a.at("type").get<std::uint64_t>();
   require(type == 0 || type == 2 || type == 3 || type == 5);

@@ -45,9 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // the rate limit and some don't.
   std::int64_t ticks = 0;
   FuzzStream stream(input);
-  serve_rpc_connection(stream, "rpc-1", callback, [&] {
-    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(700 * ++ticks));
-  });
+  serve_rpc_connection(stream, "rpc-1", callback,
+                       [&] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(700 * ++ticks)); });
 
   test::MemoryRpcStream replies(stream.out);
   while (replies.left() > 0)

@@ -39,13 +39,10 @@ TEST(BridgeInstall, OnlyInTheAppsOwnTopLevelDocument) {
   const std::vector<Case> cases = {
       {"a path of the origin", [&](PageHarness& h) { h.load(app.url("/app")); }, true},
       // Its origin is "null" although its address is the app's.
-      {"a sandboxed document at a path of the origin", [&](PageHarness& h) { h.load(app.url("/sandboxed")); },
-       false},
+      {"a sandboxed document at a path of the origin", [&](PageHarness& h) { h.load(app.url("/sandboxed")); }, false},
       {"the same path on another port", [&](PageHarness& h) { h.load(other.url("/app")); }, false},
       {"the same host and port under https",
-       [&](PageHarness& h) {
-         h.set_html(kReportProbe, QUrl(app.origin().replace("http:", "https:") + "/app"));
-       },
+       [&](PageHarness& h) { h.set_html(kReportProbe, QUrl(app.origin().replace("http:", "https:") + "/app")); },
        false},
   };
   for (const Case& c : cases) {
@@ -98,7 +95,7 @@ void expect_posted_since(PageHarness& h, std::size_t before, const char* message
 
 TEST(BridgeKeys, PostWindowAndZoomMessages) {
   struct Case {
-    const char* event;  // KeyboardEvent init
+    const char* event;    // KeyboardEvent init
     const char* message;  // "" when the key passes
     bool prevented;
   };
@@ -136,8 +133,8 @@ TEST(BridgeKeys, PostWindowAndZoomMessages) {
 TEST(BridgeLinks, LinksToOtherSitesGoOutAsWrittenAndNothingElseDoes) {
   struct Case {
     const char* name;
-    const char* markup;  // the element clicked has id "l" (inside a shadow root for "shadow")
-    const char* click;   // MouseEvent init
+    const char* markup;   // the element clicked has id "l" (inside a shadow root for "shadow")
+    const char* click;    // MouseEvent init
     const char* message;  // "" when nothing is posted
   };
   const Case cases[] = {
@@ -195,7 +192,8 @@ TEST(BridgeLinks, WindowsOnOtherSitesGoOutAsWritten) {
     const char* message;  // "" when the engine gets the call
   };
   const Case cases[] = {
-      {"window.open('https://other.example/w?s=%7e%41')", R"({"url":"https://other.example/w?s=%7e%41","type":"open"})"},
+      {"window.open('https://other.example/w?s=%7e%41')",
+       R"({"url":"https://other.example/w?s=%7e%41","type":"open"})"},
       {"window.open(new URL('mailto:a@b.example'), '_blank')", R"({"url":"mailto:a@b.example","type":"open"})"},
       {"window.open('/channels/1')", ""},
       {"window.open()", ""},
@@ -300,7 +298,8 @@ TEST(BridgeMedia, AbortedScreenPickReadsAsRefusal) {
                   "(v) => ipc.postMessage('resolved:' + v),"
                   "(e) => ipc.postMessage('rejected:' + e.name + ':' + e.message + ':' + (e instanceof DOMException)))")
               .arg(c.error));
-    const std::string expected = std::string(c.outcome) + (std::string(c.outcome).rfind("rejected", 0) == 0 ? ":true" : "");
+    const std::string expected =
+        std::string(c.outcome) + (std::string(c.outcome).rfind("rejected", 0) == 0 ? ":true" : "");
     EXPECT_TRUE(h.wait_for_text(expected)) << h.posted().back().text;
   }
 }
@@ -323,11 +322,12 @@ TEST(BridgeApi, DesktopObjectAndListeners) {
   h.add_bridge(app.origin(), true, false);
   h.load(app.url("/app"));
   ASSERT_TRUE(h.wait_for_text(R"({"type":"focus"})"));
-  EXPECT_THAT(h.texts(),
-              ElementsAre(R"({"keys":["isDesktop","version","platform","focus","onActivity","onStreamerTools"],)"
-                          R"("frozen":true,"isDesktop":true,"version":"3.0.0","platform":"linux","fixed":[false,false,false]})",
-                          R"(tools:{"count":0,"names":[]})", R"({"type":"tools:replay"})", R"({"type":"rpc:replay"})",
-                          R"({"type":"rpc:replay"})", R"({"type":"focus"})"));
+  EXPECT_THAT(
+      h.texts(),
+      ElementsAre(R"({"keys":["isDesktop","version","platform","focus","onActivity","onStreamerTools"],)"
+                  R"("frozen":true,"isDesktop":true,"version":"3.0.0","platform":"linux","fixed":[false,false,false]})",
+                  R"(tools:{"count":0,"names":[]})", R"({"type":"tools:replay"})", R"({"type":"rpc:replay"})",
+                  R"({"type":"rpc:replay"})", R"({"type":"focus"})"));
 
   // The native side's calls reach every listener, a throwing one included,
   // with the payload intact; a new listener gets the last value at once.
@@ -350,11 +350,15 @@ TEST(PageChannel, AMessageOverTheCapIsDroppedWhole) {
   ASSERT_TRUE(h.open(app.url("/big")));
   const std::size_t cap = qt::kMaxPageMessageBytes;
   // At the cap in UTF-8; one byte over (a two-byte character); far over.
-  h.run(QString::fromStdString(
-      "ipc.postMessage('a'.repeat(" + std::to_string(cap) + "));"
-      "ipc.postMessage('\u00e9' + 'a'.repeat(" + std::to_string(cap - 1) + "));"
-      "ipc.postMessage('b'.repeat(" + std::to_string(64 * cap) + "));"
-      "ipc.postMessage('after');"));
+  h.run(QString::fromStdString("ipc.postMessage('a'.repeat(" + std::to_string(cap) +
+                               "));"
+                               "ipc.postMessage('\u00e9' + 'a'.repeat(" +
+                               std::to_string(cap - 1) +
+                               "));"
+                               "ipc.postMessage('b'.repeat(" +
+                               std::to_string(64 * cap) +
+                               "));"
+                               "ipc.postMessage('after');"));
   ASSERT_TRUE(h.wait_for_text("after"));
   ASSERT_TRUE(h.settle());
   std::vector<std::size_t> sizes;
@@ -411,7 +415,8 @@ TEST(PageChannel, CrossOriginIframeCannotPost) {
   FixtureServer other;
   app.add("/app", R"(<!doctype html><script>
     addEventListener('message', (e) => ipc.postMessage('frame said ' + e.data));
-  </script><iframe src=")" + other.url("/frame").toString().toStdString() + R"("></iframe>)");
+  </script><iframe src=")" +
+                      other.url("/frame").toString().toStdString() + R"("></iframe>)");
   other.add("/frame", R"(<!doctype html><script>
     const tries = [];
     for (const [name, attempt] of [

@@ -72,7 +72,7 @@ TEST_F(PageNotifications, NotifyCarriesIdAndCutTexts) {
   struct Case {
     std::string script;  // builds the notification
     std::string field;
-    std::size_t units;   // expected length in UTF-16 code units
+    std::size_t units;  // expected length in UTF-16 code units
   };
   const std::vector<Case> cases = {
       {"new Notification('a'.repeat(300))", "title", 200},
@@ -126,8 +126,7 @@ TEST_F(PageNotifications, ClickComesBackOnlyForOpenIds) {
     b.addEventListener('click', () => seen.push('b'));
     b.onclose = () => seen.push('b:closed');
     b.close();)");
-  EXPECT_EQ(run_text("String(Notification.open.has(a.__id)) + String(Notification.open.has(b.__id))"),
-            "truefalse");
+  EXPECT_EQ(run_text("String(Notification.open.has(a.__id)) + String(Notification.open.has(b.__id))"), "truefalse");
   const std::size_t before = h_.texts().size();
   h_.run(R"(__tessaronDesktopReceive('notification', {id: b.__id});
     __tessaronDesktopReceive('notification', {id: 'n0unknown'});

@@ -20,9 +20,8 @@ class OfflinePage : public ::testing::Test {
     h_.set_html(QString::fromStdString(offline_page(window_buttons ? kOfflineWindowButtons : "")),
                 QUrl("app://offline/"));
     // The view's first document is an empty one; wait for ours.
-    ASSERT_TRUE(h_.wait_until([&] {
-      return h_.run("document.readyState === 'complete' && !!document.getElementById('retry')").toBool();
-    }));
+    ASSERT_TRUE(h_.wait_until(
+        [&] { return h_.run("document.readyState === 'complete' && !!document.getElementById('retry')").toBool(); }));
   }
   int count(const std::string& text) const {
     const auto texts = h_.texts();
@@ -74,8 +73,9 @@ TEST_F(OfflinePage, RetryButtonAndNetworkReturnRetryAtOnce) {
 TEST_F(OfflinePage, BarButtonsAndBarSpaceMoveAndControlTheWindow) {
   open(true);
   // A press on empty bar space (its right end holds the buttons).
-  const QString press = "document.getElementById('bar').dispatchEvent(new MouseEvent('mousedown', "
-                        "{bubbles: true, button: %1, detail: %2}))";
+  const QString press =
+      "document.getElementById('bar').dispatchEvent(new MouseEvent('mousedown', "
+      "{bubbles: true, button: %1, detail: %2}))";
   const QString click = "document.querySelector('#bar [data-action=\"%1\"]').click()";
   struct Step {
     QString script;
@@ -103,9 +103,9 @@ TEST_F(OfflinePage, BarButtonsAndBarSpaceMoveAndControlTheWindow) {
       EXPECT_EQ(texts[before], step.posted);
     }
   }
-  EXPECT_EQ(h_.run("[...document.querySelectorAll('#bar button')].map(b => b.getAttribute('aria-label')).join()")
-                .toString(),
-            "Minimize,Maximize,Close");
+  EXPECT_EQ(
+      h_.run("[...document.querySelectorAll('#bar button')].map(b => b.getAttribute('aria-label')).join()").toString(),
+      "Minimize,Maximize,Close");
 }
 
 TEST_F(OfflinePage, NativeFrameLeavesTheBarEmpty) {

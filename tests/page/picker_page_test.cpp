@@ -181,14 +181,22 @@ TEST_F(PickerPage, ThumbnailsFitTheirBoxWithoutCropping) {
   } cases[] = {{"window:1", 180, 180}, {"window:2", 320, 100}, {"window:3", 60, 180}};
   Json list = Json::array();
   for (const auto& c : cases) {
-    list.push_back({{"id", c.id}, {"kind", "window"}, {"name", c.id}, {"app", nullptr}, {"pid", 1},
-                    {"width", c.width * 4}, {"height", c.height * 4}, {"primary", false},
+    list.push_back({{"id", c.id},
+                    {"kind", "window"},
+                    {"name", c.id},
+                    {"app", nullptr},
+                    {"pid", 1},
+                    {"width", c.width * 4},
+                    {"height", c.height * 4},
+                    {"primary", false},
                     {"thumbnail", jpeg_data_url(c.width, c.height)}});
   }
   sources(list);
   ASSERT_TRUE(h().wait_until([&] {
-    return h().run("Array.from(document.querySelectorAll('#grid img')).filter((i) => i.complete && i.naturalWidth)"
-                   ".length").toInt() == 3;
+    return h().run(
+                  "Array.from(document.querySelectorAll('#grid img')).filter((i) => i.complete && i.naturalWidth)"
+                  ".length")
+               .toInt() == 3;
   }));
   // Where the image's pixels land: object-fit and object-position applied to its box.
   const QVariantList boxes = h().run(R"(Array.from(document.querySelectorAll('#grid .tile')).map((tile) => {
@@ -202,7 +210,8 @@ TEST_F(PickerPage, ThumbnailsFitTheirBoxWithoutCropping) {
         h = img.naturalHeight * s;
       }
       return [r.left + (r.width - w) / 2, r.top + (r.height - h) / 2, w, h, t.left, t.top, t.width, t.height];
-    }))").toList();
+    }))")
+                                 .toList();
   ASSERT_EQ(boxes.size(), 3);
   for (int i = 0; i < 3; ++i) {
     const QVariantList b = boxes[i].toList();

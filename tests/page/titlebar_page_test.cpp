@@ -71,9 +71,9 @@ class TitleBar : public ::testing::Test {
     const std::string target = on.empty()
                                    ? "document.elementFromPoint(" + std::to_string(x) + ", " + std::to_string(y) + ")"
                                    : "document.querySelector('" + on + "')";
-    js(target + ".dispatchEvent(new MouseEvent('mousedown', {bubbles: true, cancelable: true, clientX: " +
-       std::to_string(x) + ", clientY: " + std::to_string(y) + ", button: 0, detail: " + std::to_string(detail) +
-       "}))");
+    js(target +
+       ".dispatchEvent(new MouseEvent('mousedown', {bubbles: true, cancelable: true, clientX: " + std::to_string(x) +
+       ", clientY: " + std::to_string(y) + ", button: 0, detail: " + std::to_string(detail) + "}))");
     return posted_since(before);
   }
 
@@ -146,10 +146,18 @@ TEST_F(TitleBar, PressesNearTheEdgesResizeAndOnTheBarDrag) {
     Posts posted;
   };
   const std::vector<Case> cases = {
-      {3, 3, {resize("NorthWest")}},   {400, 2, {resize("North")}},    {797, 2, {resize("NorthEast")}},
-      {3, 300, {resize("West")}},      {797, 300, {resize("East")}},   {2, 597, {resize("SouthWest")}},
-      {400, 598, {resize("South")}},   {797, 598, {resize("SouthEast")}}, {400, 5, {kDrag}},
-      {5, 20, {kDrag}},                {400, 300, {}},                 {400, 595, {}},
+      {3, 3, {resize("NorthWest")}},
+      {400, 2, {resize("North")}},
+      {797, 2, {resize("NorthEast")}},
+      {3, 300, {resize("West")}},
+      {797, 300, {resize("East")}},
+      {2, 597, {resize("SouthWest")}},
+      {400, 598, {resize("South")}},
+      {797, 598, {resize("SouthEast")}},
+      {400, 5, {kDrag}},
+      {5, 20, {kDrag}},
+      {400, 300, {}},
+      {400, 595, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
@@ -174,8 +182,8 @@ TEST_F(TitleBar, PressesOnControlsInTheBarDoNothing) {
   const std::size_t before = h_.texts().size();
   for (const char* action : {"minimize", "maximize", "close"})
     js(std::string("document.querySelector('#tessaron-window-controls [data-action=\"") + action + "\"]').click()");
-  EXPECT_EQ(posted_since(before), (Posts{R"({"type":"window:minimize"})", R"({"type":"window:maximize"})",
-                                         R"({"type":"window:close"})"}));
+  EXPECT_EQ(posted_since(before),
+            (Posts{R"({"type":"window:minimize"})", R"({"type":"window:maximize"})", R"({"type":"window:close"})"}));
 }
 
 TEST_F(TitleBar, MaximisedShowsRestoreAndEdgesDrag) {

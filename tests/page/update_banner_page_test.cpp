@@ -19,7 +19,9 @@ class UpdateBanner : public ::testing::Test {
   void show(const std::string& label, const std::string& button, const Json& message) {
     h_.run(QString::fromStdString(update_banner_script(label, button, message)));
   }
-  std::string text(const std::string& script) { return h_.run(QString::fromStdString(script)).toString().toStdString(); }
+  std::string text(const std::string& script) {
+    return h_.run(QString::fromStdString(script)).toString().toStdString();
+  }
   int banners() { return h_.run("document.querySelectorAll('#tessaron-update').length").toInt(); }
 
   FixtureServer app_;

@@ -45,8 +45,9 @@ class UpdaterPage : public ::testing::Test {
   std::string mode() { return js("document.getElementById('frame').className"); }
   // "Label/kind" for each button, "base" for the brand kind.
   std::string buttons() {
-    return js("[...document.querySelectorAll('#buttons button')].map(b => b.textContent + '/' + "
-              "(b.className || 'base')).join(' ')");
+    return js(
+        "[...document.querySelectorAll('#buttons button')].map(b => b.textContent + '/' + "
+        "(b.className || 'base')).join(' ')");
   }
   void click(const std::string& label) {
     ASSERT_EQ(js("(() => { const b = [...document.querySelectorAll('#buttons button')].find(b => b.textContent === " +
@@ -85,21 +86,46 @@ TEST_F(UpdaterPage, EachStateShowsItsTextsPartsAndButtons) {
   };
   const Case cases[] = {
       {{{"state", "checking"}, {"current", "3.0.0"}},
-       "Checking for updates…", "You have Tessaron 3.0.0", "", "bar(wait)", ""},
+       "Checking for updates…",
+       "You have Tessaron 3.0.0",
+       "",
+       "bar(wait)",
+       ""},
       {{{"state", "uptodate"}, {"current", "3.0.0"}},
-       "You're up to date", "Tessaron 3.0.0 is the latest version.", "calm done", "", "OK/ok"},
+       "You're up to date",
+       "Tessaron 3.0.0 is the latest version.",
+       "calm done",
+       "",
+       "OK/ok"},
       {{{"state", "downloading"}, {"version", "3.1.0"}, {"done", 50 * kMB}, {"total", 200 * kMB}, {"notes", "Fixes"}},
-       "Downloading Tessaron 3.1.0", "25%", "", "bar stats notes", "Hide/ghost"},
+       "Downloading Tessaron 3.1.0",
+       "25%",
+       "",
+       "bar stats notes",
+       "Hide/ghost"},
       {{{"state", "ready"}, {"version", "3.1.0"}, {"notes", "Fixes"}, {"countdown", false}},
-       "Tessaron 3.1.0 is ready", "Restart Tessaron to finish updating.", "calm done", "bar(full) notes",
+       "Tessaron 3.1.0 is ready",
+       "Restart Tessaron to finish updating.",
+       "calm done",
+       "bar(full) notes",
        "Restart now/ok Later/ghost"},
       {{{"state", "ready"}, {"version", "3.1.0"}, {"notes", ""}, {"countdown", true}},
-       "Tessaron 3.1.0 is ready", "Restarting in 8…", "calm done", "bar(full)", "Restart now/ok Not now/ghost"},
+       "Tessaron 3.1.0 is ready",
+       "Restarting in 8…",
+       "calm done",
+       "bar(full)",
+       "Restart now/ok Not now/ghost"},
       {{{"state", "notify"}, {"version", "3.1.0"}, {"notes", "Fixes"}},
-       "Tessaron 3.1.0 is out", "This copy updates by downloading the new version.", "calm", "notes",
+       "Tessaron 3.1.0 is out",
+       "This copy updates by downloading the new version.",
+       "calm",
+       "notes",
        "Download/base Later/ghost"},
       {{{"state", "failed"}, {"error", "The download didn't start (HTTP 404)"}},
-       "The update didn't work", "Nothing was changed. You can try again.", "calm bad", "err",
+       "The update didn't work",
+       "Nothing was changed. You can try again.",
+       "calm bad",
+       "err",
        "Try again/base Close/ghost"},
   };
   for (const Case& c : cases) {
@@ -116,8 +142,8 @@ TEST_F(UpdaterPage, EachStateShowsItsTextsPartsAndButtons) {
   EXPECT_EQ(text("err"), "Something went wrong.");
 
   // Anything else changes nothing.
-  for (const char* other : {R"({"state":"installing"})", R"({"state":7})", "{}", "null", "\"ready\"",
-                            R"({"state":"toString"})"}) {
+  for (const char* other :
+       {R"({"state":"installing"})", R"({"state":7})", "{}", "null", "\"ready\"", R"({"state":"toString"})"}) {
     SCOPED_TRACE(other);
     h_.run(QString("window.__updater(%1)").arg(other));
     EXPECT_EQ(text("title"), "The update didn't work");
@@ -179,23 +205,53 @@ TEST_F(UpdaterPage, SpeedAndTimeLeftComeFromTheSamplesOfTheLastFiveSeconds) {
     const char* fill;  // nullptr: a width that floating point can't write exactly
   };
   const Case cases[] = {
-      {"2 MB/s", 200 * kMB, {{0, 48 * kMB}, {1000, 50 * kMB}}, "25%", "50.0 MB of 200 MB", "2.0 MB/s · 75 s left",
+      {"2 MB/s",
+       200 * kMB,
+       {{0, 48 * kMB}, {1000, 50 * kMB}},
+       "25%",
+       "50.0 MB of 200 MB",
+       "2.0 MB/s · 75 s left",
        "25%"},
-      {"half a MB/s", 200 * kMB, {{0, 50 * kMB - 524288}, {1000, 50 * kMB}}, "25%", "50.0 MB of 200 MB",
-       "0.5 MB/s · 5 min left", "25%"},
+      {"half a MB/s",
+       200 * kMB,
+       {{0, 50 * kMB - 524288}, {1000, 50 * kMB}},
+       "25%",
+       "50.0 MB of 200 MB",
+       "0.5 MB/s · 5 min left",
+       "25%"},
       {"512 B/s", 200 * kMB, {{0, 50 * kMB - 512}, {1000, 50 * kMB}}, "25%", "50.0 MB of 200 MB", "", "25%"},
       {"one sample", 200 * kMB, {{0, 50 * kMB}}, "25%", "50.0 MB of 200 MB", "", "25%"},
       {"no time passed", 200 * kMB, {{0, 40 * kMB}, {0, 50 * kMB}}, "25%", "50.0 MB of 200 MB", "", "25%"},
       // The first sample is more than 5 s old by the third: the rate is
       // that of the last second only.
-      {"old samples dropped", 200 * kMB, {{0, 0}, {6000, 40 * kMB}, {1000, 42 * kMB}}, "21%", "42.0 MB of 200 MB",
-       "2.0 MB/s · 79 s left", nullptr},
-      {"a sample of exactly 5 s stays", 200 * kMB, {{0, 0}, {4000, 40 * kMB}, {1000, 50 * kMB}}, "25%",
-       "50.0 MB of 200 MB", "10.0 MB/s · 15 s left", "25%"},
-      {"90 s left reads in minutes", 180 * kMB, {{0, 89 * kMB}, {1000, 90 * kMB}}, "50%", "90.0 MB of 180 MB",
-       "1.0 MB/s · 2 min left", "50%"},
-      {"under a second left", 200 * kMB, {{0, 0}, {1000, 200 * kMB * 255 / 256}}, "99%", "199 MB of 200 MB",
-       "199 MB/s · 1 s left", nullptr},
+      {"old samples dropped",
+       200 * kMB,
+       {{0, 0}, {6000, 40 * kMB}, {1000, 42 * kMB}},
+       "21%",
+       "42.0 MB of 200 MB",
+       "2.0 MB/s · 79 s left",
+       nullptr},
+      {"a sample of exactly 5 s stays",
+       200 * kMB,
+       {{0, 0}, {4000, 40 * kMB}, {1000, 50 * kMB}},
+       "25%",
+       "50.0 MB of 200 MB",
+       "10.0 MB/s · 15 s left",
+       "25%"},
+      {"90 s left reads in minutes",
+       180 * kMB,
+       {{0, 89 * kMB}, {1000, 90 * kMB}},
+       "50%",
+       "90.0 MB of 180 MB",
+       "1.0 MB/s · 2 min left",
+       "50%"},
+      {"under a second left",
+       200 * kMB,
+       {{0, 0}, {1000, 200 * kMB * 255 / 256}},
+       "99%",
+       "199 MB of 200 MB",
+       "199 MB/s · 1 s left",
+       nullptr},
       {"complete", 200 * kMB, {{0, 198 * kMB}, {1000, 200 * kMB}}, "100%", "200 MB of 200 MB", "2.0 MB/s", "100%"},
       {"more than the total", 10 * kMB, {{0, 11 * kMB}}, "100%", "11.0 MB of 10.0 MB", "", "100%"},
       {"no total", 0, {{0, 0}, {1000, 3 * kMB}}, "0%", "3.0 MB of 0.0 MB", "3.0 MB/s", "0%"},
@@ -257,7 +313,8 @@ TEST_F(UpdaterPage, ReadyCountsDownAndInstallsUnlessPutOff) {
        "[...document.querySelectorAll('#buttons button')].find(b => b.textContent === 'Not now').click()",
        {type_message("later")}},
       {"new state", "window.__updater({state: 'failed', error: 'x'})", {}},
-      {"escape", "document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}))",
+      {"escape",
+       "document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}))",
        {type_message("later")}},
       {"close button", "document.getElementById('x').click()", {type_message("later")}},
   };
@@ -302,8 +359,9 @@ TEST_F(UpdaterPage, ControlsPostTheirMessages) {
   const Json ready{{"state", "ready"}, {"version", "3.1.0"}, {"notes", ""}, {"countdown", false}};
   const Json notify{{"state", "notify"}, {"version", "3.1.0"}, {"notes", ""}};
   const Json failed{{"state", "failed"}, {"error", "x"}};
-  const std::string press = "js:document.getElementById('%1').dispatchEvent(new MouseEvent('mousedown', "
-                            "{bubbles: true, button: %2}))";
+  const std::string press =
+      "js:document.getElementById('%1').dispatchEvent(new MouseEvent('mousedown', "
+      "{bubbles: true, button: %2}))";
   auto press_on = [&](const char* id, int button) {
     return QString::fromStdString(press).arg(id).arg(button).toStdString();
   };
@@ -317,7 +375,8 @@ TEST_F(UpdaterPage, ControlsPostTheirMessages) {
       {failed, "Try again", {type_message("retry")}},
       {failed, "Close", {type_message("close")}},
       {failed, "js:document.getElementById('x').click()", {type_message("later")}},
-      {failed, "js:document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}))",
+      {failed,
+       "js:document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}))",
        {type_message("later")}},
       {failed, "js:document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true}))", {}},
       // The top bar: the primary button on the bar itself, any button on

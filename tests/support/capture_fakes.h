@@ -40,11 +40,11 @@ class FakeClock final : public capture::StreamClock {
 struct FakeSourceState {
   std::uint32_t width = 64;
   std::uint32_t height = 36;
-  bool noise = false;                    // incompressible pictures
-  std::atomic<bool> gone{false};         // every grab answers Gone
-  std::atomic<bool> changing{true};      // a new picture every grab
+  bool noise = false;                // incompressible pictures
+  std::atomic<bool> gone{false};     // every grab answers Gone
+  std::atomic<bool> changing{true};  // a new picture every grab
   std::atomic<int> grabs{0};
-  std::atomic<int> open{0};              // sources handed out and not yet destroyed
+  std::atomic<int> open{0};  // sources handed out and not yet destroyed
   std::optional<std::uint32_t> owner_pid;
   // Runs on every grab (a fake clock's advance, a stop flag); may be empty.
   std::function<void(int grab)> on_grab;
@@ -111,7 +111,7 @@ class FakeAudioBackend final : public capture::AudioBackend {
   bool refuse = false;
 
   Result<std::unique_ptr<capture::AudioCapture>> start(capture::AudioCaptureMode mode, std::uint32_t pid,
-                                                        capture::AudioPacketSink sink) override {
+                                                       capture::AudioPacketSink sink) override {
     {
       std::lock_guard lock(mutex);
       started.push_back({mode, pid});

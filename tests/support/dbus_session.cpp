@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,7 +25,9 @@ std::string bus_config(const std::string& services) {
          "  <type>session</type>\n"
          "  <listen>unix:tmpdir=/tmp</listen>\n"
          "  <auth>EXTERNAL</auth>\n"
-         "  <servicedir>" + services + "</servicedir>\n"
+         "  <servicedir>" +
+         services +
+         "</servicedir>\n"
          "  <policy context=\"default\">\n"
          "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
          "    <allow eavesdrop=\"true\"/>\n"
@@ -83,10 +85,8 @@ DbusSession::DbusSession() {
   char c;
   while (read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
   close(out[0]);
-  if (line.empty())
-    error_ = "dbus-daemon printed no address";
-  else
-    address_ = line;
+  if (line.empty()) error_ = "dbus-daemon printed no address";
+  else address_ = line;
 }
 
 DbusSession::~DbusSession() {

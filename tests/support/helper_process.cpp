@@ -16,8 +16,8 @@ fs::path idle_program() { return fs::path(TESSARON_TEST_IDLE_PROGRAM); }
 
 fs::path copy_idle_program(const fs::path& path) {
   fs::copy_file(idle_program(), path, fs::copy_options::overwrite_existing);
-  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                            fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                            fs::perms::others_exec);
   return path;
 }
 

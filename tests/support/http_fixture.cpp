@@ -1,5 +1,7 @@
 #include "tests/support/http_fixture.h"
 
+#include "core/text.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -27,15 +29,6 @@ namespace {
 
 constexpr int kIdleMs = 10000;  // a stuck client is dropped after this
 constexpr std::size_t kMaxHead = 1 << 20;
-
-bool iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -199,7 +192,7 @@ void make_self_signed(KeyAndCert& kc) {
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (iequal(k, name)) return v;
+    if (ascii_iequal(k, name)) return v;
   }
   return std::nullopt;
 }
@@ -266,7 +259,7 @@ struct HttpFixture::Impl {
     std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason_phrase(reply.status) + "\r\n";
     bool has_length = false;
     for (const auto& [k, v] : reply.headers) {
-      has_length = has_length || iequal(k, "Content-Length");
+      has_length = has_length || ascii_iequal(k, "Content-Length");
       out += k + ": " + v + "\r\n";
     }
     if (!has_length) out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
@@ -360,7 +353,8 @@ HttpFixture::~HttpFixture() {
 std::uint16_t HttpFixture::port() const { return impl_->port; }
 
 std::string HttpFixture::origin() const {
-  return std::string(impl_->transport == Transport::Tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(impl_->port);
+  return std::string(impl_->transport == Transport::Tls ? "https" : "http") +
+         "://127.0.0.1:" + std::to_string(impl_->port);
 }
 
 std::string HttpFixture::url(std::string_view path) const { return origin() + std::string(path); }
@@ -389,7 +383,8 @@ std::uint16_t unused_local_port() {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (!s.valid() || ::bind(s.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) die("bind: " + errno_text(errno));
+  if (!s.valid() || ::bind(s.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+    die("bind: " + errno_text(errno));
   socklen_t len = sizeof addr;
   ::getsockname(s.get(), reinterpret_cast<sockaddr*>(&addr), &len);
   return ntohs(addr.sin_port);

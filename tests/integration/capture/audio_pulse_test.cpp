@@ -1,9 +1,11 @@
 // The sound capture against a private PulseAudio daemon, with a child
 // process playing a tone.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <numbers>
@@ -144,6 +146,17 @@ TEST_F(PulseCapture, HearsTheTargetsProcessTreeOnly) {
   EXPECT_NEAR(hz, kToneHz, 10);
 }
 
+// The kernel names of this process's threads.
+std::vector<std::string> thread_names() {
+  std::vector<std::string> names;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name)) names.push_back(name);
+  }
+  return names;
+}
+
 TEST_F(PulseCapture, HearsOthersWhenLeavingOutAnotherTree) {
   auto player = play();
   Spawned bystander(std::vector<std::string>{"sleep", "600"});
@@ -153,25 +166,29 @@ TEST_F(PulseCapture, HearsOthersWhenLeavingOutAnotherTree) {
                                  everything.sink());
   ASSERT_TRUE(capture) << capture.error();
   EXPECT_TRUE(wait_until([&] { return everything.loud >= 20; }));
+  // The sound system's own loop thread is named like ours.
+  EXPECT_THAT(thread_names(), ::testing::Contains("capture-pulse"));
 }
 
 TEST_F(PulseCapture, PicksUpAProgramThatStartsLater) {
   auto recorder_keep = std::make_shared<Recorder>();
   Recorder& recorder = *recorder_keep;
-  auto capture = backend_->start(AudioCaptureMode::IncludeProcessTree, static_cast<std::uint32_t>(getpid()),
-                                 recorder.sink());
+  auto capture =
+      backend_->start(AudioCaptureMode::IncludeProcessTree, static_cast<std::uint32_t>(getpid()), recorder.sink());
   ASSERT_TRUE(capture) << capture.error();
   auto player = play();
   EXPECT_TRUE(wait_until([&] { return recorder.loud >= 20; }));
   // Once the program stops, so do the packets.
   player->stop();
   std::size_t count = 0;
-  ASSERT_TRUE(wait_until([&] {
-    std::lock_guard lock(recorder.mutex);
-    const bool still = recorder.packets.size() != count;
-    count = recorder.packets.size();
-    return !still;
-  }, std::chrono::seconds(10)));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        std::lock_guard lock(recorder.mutex);
+        const bool still = recorder.packets.size() != count;
+        count = recorder.packets.size();
+        return !still;
+      },
+      std::chrono::seconds(10)));
 }
 
 TEST(PulseCaptureWithoutServer, FailsToStartWithASentence) {
@@ -181,8 +198,8 @@ TEST(PulseCaptureWithoutServer, FailsToStartWithASentence) {
   test::ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
   auto recorder_keep = std::make_shared<Recorder>();
   Recorder& recorder = *recorder_keep;
-  auto capture = make_audio_backend()->start(AudioCaptureMode::ExcludeProcessTree,
-                                             static_cast<std::uint32_t>(getpid()), recorder.sink());
+  auto capture = make_audio_backend()->start(AudioCaptureMode::ExcludeProcessTree, static_cast<std::uint32_t>(getpid()),
+                                             recorder.sink());
   ASSERT_FALSE(capture);
   EXPECT_EQ(capture.error(), "the audio system didn't answer (0x8000000A)");
 }

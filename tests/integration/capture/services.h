@@ -107,11 +107,11 @@ class PulseServer {
         home_("HOME", dir_.path().string()),
         runtime_("XDG_RUNTIME_DIR", dir_.path().string()),
         server_env_("PULSE_SERVER", "unix:" + socket_) {
-    daemon_.emplace(std::vector<std::string>{"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-                                             "--disallow-exit", "--system=false", "--use-pid-file=no",
-                                             "--disable-shm=yes", "-L", "module-null-sink",
-                                             "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket_},
-                    -1, (dir_.path() / "pulse.log").string());
+    daemon_.emplace(
+        std::vector<std::string>{"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+                                 "--system=false", "--use-pid-file=no", "--disable-shm=yes", "-L", "module-null-sink",
+                                 "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket_},
+        -1, (dir_.path() / "pulse.log").string());
   }
   ~PulseServer() { daemon_.reset(); }
 

@@ -37,17 +37,15 @@ struct WindowSpec {
 // The test's own X client: makes, paints, minimises and closes windows.
 class TestClient {
  public:
-  TestClient() : c_(xcb_connect(nullptr, nullptr)) {
-    screen_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
-  }
+  TestClient() : c_(xcb_connect(nullptr, nullptr)) { screen_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data; }
   ~TestClient() { xcb_disconnect(c_); }
   bool ok() const { return !xcb_connection_has_error(c_); }
   xcb_connection_t* c() const { return c_; }
   xcb_window_t root() const { return screen_->root; }
 
   xcb_atom_t atom(const char* name) {
-    auto* r = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
-                                    nullptr);
+    auto* r =
+        xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
     const xcb_atom_t a = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
     std::free(r);
     return a;
@@ -57,8 +55,7 @@ class TestClient {
     const xcb_window_t w = xcb_generate_id(c_);
     const std::uint32_t values[] = {s.background};
     xcb_create_window(c_, XCB_COPY_FROM_PARENT, w, root(), s.x, s.y, s.width, s.height, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual, XCB_CW_BACK_PIXEL,
-                      values);
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual, XCB_CW_BACK_PIXEL, values);
     if (s.wm_name_only) {
       set_text(w, XCB_ATOM_WM_NAME, atom(s.wm_name_only->c_str()), s.title);
     } else {
@@ -67,7 +64,8 @@ class TestClient {
     }
     const std::string cls = s.instance + '\0' + s.window_class + '\0';
     set_text(w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, cls);
-    if (s.pid) xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &*s.pid);
+    if (s.pid)
+      xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &*s.pid);
     // Ask the window manager to keep the position we chose.
     const std::uint32_t hints[18] = {(1u << 0) | (1u << 2), 0, 0, 0, 0};
     xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
@@ -204,8 +202,14 @@ class X11Sources : public ::testing::Test {
 
 TEST_F(X11Sources, ListsTheScreenAndTheWindowsAPersonCanShare) {
   const xcb_window_t alpha = client_.create({.title = "Alpha", .pid = other_pid(), .x = 10, .y = 10});
-  client_.create({.title = "  Beta \t\n", .instance = "beta", .window_class = "Beta", .pid = other_pid(),
-                  .x = 500, .y = 10, .width = 300, .height = 200});
+  client_.create({.title = "  Beta \t\n",
+                  .instance = "beta",
+                  .window_class = "Beta",
+                  .pid = other_pid(),
+                  .x = 500,
+                  .y = 10,
+                  .width = 300,
+                  .height = 200});
   client_.create({.title = "Tiny", .pid = other_pid(), .width = 63, .height = 400});
   client_.create({.title = "Ours", .pid = static_cast<std::uint32_t>(getpid())});
   client_.create({.title = "   ", .pid = other_pid()});
@@ -250,7 +254,9 @@ TEST_F(X11Sources, ReadsTitlesSetOnlyAsWmName) {
     std::string type, bytes, name;
   };
   const Case cases[] = {
-      {"COMPOUND_TEXT", "Gr\xFC\xDF" "e \x1b%G\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D\x1b%@",
+      {"COMPOUND_TEXT",
+       "Gr\xFC\xDF"
+       "e \x1b%G\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D\x1b%@",
        "Gr\u00FC\u00DFe \u05E9\u05DC\u05D5\u05DD"},
       {"COMPOUND_TEXT", "\x1b-L\xBF\xE0\xD8\xD2\xD5\xE2 \x1b$)B\xC6\xFC\xCB\xDC",
        "\u041F\u0440\u0438\u0432\u0435\u0442 \u65E5\u672C"},
@@ -304,8 +310,8 @@ TEST_F(X11Sources, GrabsTheScreenWithWhatWindowsPainted) {
 }
 
 TEST_F(X11Sources, GrabsAWindowUntilItGoes) {
-  const xcb_window_t w = client_.create({.title = "Shared", .pid = other_pid(), .x = 200, .y = 100,
-                                         .width = 320, .height = 240});
+  const xcb_window_t w =
+      client_.create({.title = "Shared", .pid = other_pid(), .x = 200, .y = 100, .width = 320, .height = 240});
   client_.fill(w, kBlue, 0, 0, 160, 240);
   auto backend = make_capture_backend();
   auto source = resolve_source(*backend, "window:" + std::to_string(w));

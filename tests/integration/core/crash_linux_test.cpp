@@ -3,8 +3,8 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-#include <cstdio>
 #include <csignal>
+#include <cstdio>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -97,7 +97,7 @@ int crash_in_child(const fs::path& path, const std::string& thread, void (*body)
   return test::run_in_child([&] {
     install_crash_filter(path);
     if (thread.empty()) body();
-    else spawn_thread(thread, body).join();
+    else spawn_thread(thread, body)->join();
   });
 }
 
@@ -207,7 +207,7 @@ TEST_F(PanicHook, ReportsOnThePanickingThreadAndTheProcessLivesOn) {
     fs::remove(alive);
     const int status = test::run_in_child([&] {
       install_panic_hook(reporter_);
-      spawn_thread(c.thread, c.body).join();
+      spawn_thread(c.thread, c.body)->join();
       (void)write_file(alive, "yes");
     });
     ASSERT_TRUE(WIFEXITED(status)) << status;

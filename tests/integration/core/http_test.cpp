@@ -22,10 +22,13 @@ http::ClientOptions quick() {
 
 TEST(HttpClient, GetSendsAgentHeadersAndRangeAndReturnsTheAnswer) {
   HttpFixture server;
-  server.push_reply(HttpReply{.status = 206, .headers = {{"Content-Range", "bytes 5-9/10"}, {"X-Two", "a"}, {"x-two", "b"}}, .body = "56789"});
+  server.push_reply(HttpReply{
+      .status = 206, .headers = {{"Content-Range", "bytes 5-9/10"}, {"X-Two", "a"}, {"x-two", "b"}}, .body = "56789"});
 
   http::Client client(quick());
-  auto r = client.send({.url = server.url("/files/a.bin?x=1"), .headers = {{"Accept", "*/*"}, {"X-Trace", "t1"}}, .range = http::ByteRange{5, std::nullopt}});
+  auto r = client.send({.url = server.url("/files/a.bin?x=1"),
+                        .headers = {{"Accept", "*/*"}, {"X-Trace", "t1"}},
+                        .range = http::ByteRange{5, std::nullopt}});
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->status, 206);
   EXPECT_EQ(r->body, "56789");
@@ -56,8 +59,10 @@ TEST(HttpClient, PostSendsTheBodyUnchanged) {
   const std::string body = "{\"k\":\"" + std::string(70000, 'x') + "\xC3\xA9\"}";
 
   http::Client client(quick());
-  auto r = client.send({.method = http::Method::Post, .url = server.url("/api/v9/app-errors"),
-                        .headers = {{"Content-Type", "application/json"}}, .body = body});
+  auto r = client.send({.method = http::Method::Post,
+                        .url = server.url("/api/v9/app-errors"),
+                        .headers = {{"Content-Type", "application/json"}},
+                        .body = body});
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->status, 201);
   const auto reqs = server.requests();
@@ -70,7 +75,8 @@ TEST(HttpClient, PostSendsTheBodyUnchanged) {
 TEST(HttpClient, RedirectComesBackAsTheAnswer) {
   HttpFixture server;
   for (int status : {301, 302, 307, 308}) {
-    server.push_reply(HttpReply{.status = status, .headers = {{"Location", server.url("/elsewhere")}}, .body = "moved"});
+    server.push_reply(
+        HttpReply{.status = status, .headers = {{"Location", server.url("/elsewhere")}}, .body = "moved"});
   }
   http::Client client(quick());
   for (int status : {301, 302, 307, 308}) {
@@ -112,7 +118,8 @@ TEST(HttpClient, FailuresAreSentencesWithCurlsReason) {
     }
   }
 
-  auto refused = http::Client(quick()).send({.url = "http://127.0.0.1:" + std::to_string(test::unused_local_port()) + "/"});
+  auto refused =
+      http::Client(quick()).send({.url = "http://127.0.0.1:" + std::to_string(test::unused_local_port()) + "/"});
   ASSERT_FALSE(refused.ok());
   EXPECT_THAT(refused.error(), StartsWith("The request failed ("));
   EXPECT_THAT(refused.error(), HasSubstr("onnect"));
@@ -137,17 +144,19 @@ TEST(HttpClient, StreamingShowsTheHeadFirstAndCanStop) {
   std::string got;
   long seen_status = 0;
   bool body_before_head = false;
-  auto r = client.send_streaming({.url = server.url("/big")},
-                                 {.on_head = [&](const http::Response& head) {
-                                    seen_status = head.status;
-                                    EXPECT_EQ(head.header("etag"), "\"v1\"");
-                                    return true;
-                                  },
-                                  .on_body = [&](std::string_view chunk) {
-                                    body_before_head = body_before_head || seen_status == 0;
-                                    got.append(chunk);
-                                    return true;
-                                  }});
+  auto r = client.send_streaming({.url = server.url("/big")}, {.on_head =
+                                                                   [&](const http::Response& head) {
+                                                                     seen_status = head.status;
+                                                                     EXPECT_EQ(head.header("etag"), "\"v1\"");
+                                                                     return true;
+                                                                   },
+                                                               .on_body =
+                                                                   [&](std::string_view chunk) {
+                                                                     body_before_head =
+                                                                         body_before_head || seen_status == 0;
+                                                                     got.append(chunk);
+                                                                     return true;
+                                                                   }});
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_FALSE(r->stopped);
   EXPECT_TRUE(r->body.empty());
@@ -159,7 +168,11 @@ TEST(HttpClient, StreamingShowsTheHeadFirstAndCanStop) {
   std::size_t body_bytes = 0;
   auto refused = client.send_streaming({.url = server.url("/err")},
                                        {.on_head = [](const http::Response& head) { return head.status == 200; },
-                                        .on_body = [&](std::string_view c) { body_bytes += c.size(); return true; }});
+                                        .on_body =
+                                            [&](std::string_view c) {
+                                              body_bytes += c.size();
+                                              return true;
+                                            }});
   ASSERT_TRUE(refused.ok()) << refused.error();
   EXPECT_TRUE(refused->stopped);
   EXPECT_EQ(refused->status, 500);
@@ -167,8 +180,10 @@ TEST(HttpClient, StreamingShowsTheHeadFirstAndCanStop) {
 
   // An answer without a body still shows its head.
   long empty_status = 0;
-  auto empty = client.send_streaming({.url = server.url("/empty")},
-                                     {.on_head = [&](const http::Response& head) { empty_status = head.status; return true; }});
+  auto empty = client.send_streaming({.url = server.url("/empty")}, {.on_head = [&](const http::Response& head) {
+                                       empty_status = head.status;
+                                       return true;
+                                     }});
   ASSERT_TRUE(empty.ok()) << empty.error();
   EXPECT_EQ(empty_status, 204);
 }

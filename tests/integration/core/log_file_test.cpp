@@ -159,7 +159,8 @@ TEST(FileLogger, ThreadsLoggingThroughARotationKeepEveryLineWhole) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      for (int i = 0; i < kLines; ++i) logger->log(record(Level::Info, "tessaron_native", fmt::format("t{}-{:04} {}", t, i, pad)));
+      for (int i = 0; i < kLines; ++i)
+        logger->log(record(Level::Info, "tessaron_native", fmt::format("t{}-{:04} {}", t, i, pad)));
     });
   }
   for (auto& th : threads) th.join();
@@ -315,7 +316,8 @@ TEST(FileLogger, ErrorsAndWarningsBecomeAtMostTwentyDistinctReports) {
   {
     auto reporter = quiet_reporter(cache.path() / "b");
     auto logger = file_logger(cache.path(), reporter);
-    for (int i = 0; i < 25; ++i) logger->log(record(Level::Warn, "tessaron_core::games", fmt::format("warning {:02}", i), nullptr, 0));
+    for (int i = 0; i < 25; ++i)
+      logger->log(record(Level::Warn, "tessaron_core::games", fmt::format("warning {:02}", i), nullptr, 0));
     logger->log(record(Level::Error, "tessaron_native", "a new error once the set is full"));
     const auto reports = reports_in(*reporter);
     ASSERT_EQ(reports.size(), 20u);
@@ -357,20 +359,25 @@ TEST(FileLoggerProcess, LevelAndDebugModeAsInstalledAtStart) {
   struct Case {
     const char* mode;
     std::optional<std::string> level;
-    std::vector<std::string> stderr_lines;  // suffixes after the timestamp
+    std::vector<std::string> stderr_lines;               // suffixes after the timestamp
     std::optional<std::vector<std::string>> file_lines;  // nothing: no file at all
     std::size_t reports;
   };
   const Case cases[] = {
-      {"debug", std::nullopt,
+      {"debug",
+       std::nullopt,
        {"DEBUG tessaron_native: debug line for bob@example.com", "WARN  tessaron_native: warned token=abc",
         "INFO  tessaron_native: info line"},
-       std::nullopt, 0},
+       std::nullopt,
+       0},
       {"debug", "OFF", {}, std::nullopt, 0},
       {"file", "OFF", {}, std::vector<std::string>{}, 0},
       {"file", "Warn", {}, std::vector<std::string>{"WARN  tessaron_native: warned token=[redacted]"}, 1},
-      {"file", std::nullopt, {},
-       std::vector<std::string>{"WARN  tessaron_native: warned token=[redacted]", "INFO  tessaron_native: info line"}, 1},
+      {"file",
+       std::nullopt,
+       {},
+       std::vector<std::string>{"WARN  tessaron_native: warned token=[redacted]", "INFO  tessaron_native: info line"},
+       1},
   };
   auto strip = [](const std::string& text) {
     std::vector<std::string> out;

@@ -84,7 +84,8 @@ TEST(ReportFiles, CapKeepsTheFiftyNewestAndCountsOnlyJsonFiles) {
   auto r = reporter_for(cache.path(), "http://127.0.0.1:9");
   ASSERT_TRUE(create_private_dirs(r->dir).ok());
   for (int i = 59; i >= 0; --i) ASSERT_TRUE(write_file(r->dir / old_name(i), "{}").ok());
-  for (const char* other : {"report.JSON", ".json", "notes.json.tmp", "x.jsonl"}) ASSERT_TRUE(write_file(r->dir / other, "{}").ok());
+  for (const char* other : {"report.JSON", ".json", "notes.json.tmp", "x.jsonl"})
+    ASSERT_TRUE(write_file(r->dir / other, "{}").ok());
   fs::create_directory(r->dir / "folder.json");
 
   auto pending = pending_reports(*r);
@@ -98,7 +99,8 @@ TEST(ReportFiles, CapKeepsTheFiftyNewestAndCountsOnlyJsonFiles) {
   ASSERT_EQ(pending.size(), 50u);
   EXPECT_EQ(pending.front().filename(), old_name(11));  // the 11 oldest are gone
   EXPECT_EQ(pending.back(), *made);
-  for (const char* other : {"report.JSON", ".json", "notes.json.tmp", "x.jsonl", "folder.json"}) EXPECT_TRUE(fs::exists(r->dir / other)) << other;
+  for (const char* other : {"report.JSON", ".json", "notes.json.tmp", "x.jsonl", "folder.json"})
+    EXPECT_TRUE(fs::exists(r->dir / other)) << other;
 }
 
 TEST(ReportFiles, WriteFailsWhenTheFolderIsAFile) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "core/fs.h"
+#include "tests/support/helper_process.h"
 #include "tests/support/test_env.h"
 
 namespace tessaron {
@@ -27,8 +28,9 @@ TEST(SpawnProgram, TheChildGetsDescriptorsZeroToTwoOnly) {
   ScopedFd leaky(::open("/dev/null", O_RDONLY));
   ScopedFd high(::fcntl(leaky.get(), F_DUPFD, 200));
   ASSERT_TRUE(leaky.valid() && high.valid());
-  // The spawn returns once the child has started the program.
-  auto pid = spawn_program({"/bin/sleep", "30"});
+  // The spawn returns once the child has started the program. A static
+  // one: a dynamic loader holds each library open for a moment.
+  auto pid = spawn_program({test::idle_program().string()});
   ASSERT_TRUE(pid) << pid.error();
   const fs::path fds = "/proc/" + std::to_string(*pid) + "/fd";
   std::vector<std::string> held;

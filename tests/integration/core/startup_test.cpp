@@ -185,7 +185,7 @@ TEST_F(CoreStart, DebugModeLeavesTheMarkerAloneButStillReportsPanics) {
   const int status = test::run_in_child([] {
     const CoreStartup core = start_core();
     if (!core.debug) std::_Exit(3);
-    spawn_thread("game-detection", [] { TESSARON_INVARIANT(false, "broken in debug mode"); }).join();
+    spawn_thread("game-detection", [] { TESSARON_INVARIANT(false, "broken in debug mode"); })->join();
   });
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);

@@ -205,18 +205,41 @@ TEST_F(UpdateChecks, AOneOffCheckPostsWhatTheUserMaySee) {
   const std::vector<Case> cases = {
       {"user, nothing new", "3.0.0", InstallKind::Installer, 200, true, false, {"checking", "uptodate"}, false},
       {"periodic, nothing new", "3.0.0", InstallKind::Installer, 200, false, true, {}, false},
-      {"user, no valid version", "3.1", InstallKind::Installer, 200, true, false,
-       {"checking", "failed The update information has no valid version"}, false},
+      {"user, no valid version",
+       "3.1",
+       InstallKind::Installer,
+       200,
+       true,
+       false,
+       {"checking", "failed The update information has no valid version"},
+       false},
       {"periodic, no valid version", "3.1", InstallKind::Installer, 200, false, false, {}, false},
-      {"installer", "3.1.0", InstallKind::Installer, 200, false, true,
+      {"installer",
+       "3.1.0",
+       InstallKind::Installer,
+       200,
+       false,
+       true,
        {"downloading 3.1.0 0/" + size() + " Faster start window",
         "downloading 3.1.0 " + size() + "/" + size() + " Faster start window",
         "ready 3.1.0 Tessaron-3.1.0.AppImage Faster start window"},
        true},
-      {"portable", "3.1.0", InstallKind::Portable, 200, true, false,
-       {"checking", "available 3.1.0 " + origin + "/download/" + kFile + " Faster start"}, true},
-      {"periodic, the download fails", "3.1.0", InstallKind::Installer, 500, false, false,
-       {"downloading 3.1.0 0/" + size() + " Faster start", "failed The download didn't start (HTTP 500)"}, false},
+      {"portable",
+       "3.1.0",
+       InstallKind::Portable,
+       200,
+       true,
+       false,
+       {"checking", "available 3.1.0 " + origin + "/download/" + kFile + " Faster start"},
+       true},
+      {"periodic, the download fails",
+       "3.1.0",
+       InstallKind::Installer,
+       500,
+       false,
+       false,
+       {"downloading 3.1.0 0/" + size() + " Faster start", "failed The download didn't start (HTTP 500)"},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -278,12 +301,11 @@ TEST_F(UpdateChecks, ThePeriodicThreadRetriesEverySixHoursUntilItFindsAnUpdate) 
   EXPECT_THAT(sleeps_, ElementsAre(21600, 21600));
   EXPECT_EQ(updates_.manifests(), 3);
   // Only the first check may open the window.
-  EXPECT_THAT(posts_.seen(),
-              ElementsAre("downloading 3.1.0 0/" + size() + " Faster start",
-                          "failed The download didn't start (HTTP 500)",
-                          "downloading 3.1.0 0/" + size() + " Faster start",
-                          "downloading 3.1.0 " + size() + "/" + size() + " Faster start",
-                          "ready 3.1.0 Tessaron-3.1.0.AppImage Faster start"));
+  EXPECT_THAT(posts_.seen(), ElementsAre("downloading 3.1.0 0/" + size() + " Faster start",
+                                         "failed The download didn't start (HTTP 500)",
+                                         "downloading 3.1.0 0/" + size() + " Faster start",
+                                         "downloading 3.1.0 " + size() + "/" + size() + " Faster start",
+                                         "ready 3.1.0 Tessaron-3.1.0.AppImage Faster start"));
   EXPECT_FALSE(busy_->is_set());
 }
 

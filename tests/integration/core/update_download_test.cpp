@@ -207,8 +207,8 @@ TEST_F(UpdateDownload, ACutTransferKeepsWhatArrivedAndTheNextAttemptResumes) {
   EXPECT_EQ(read_file(part_path()).value_or(""), body_.substr(0, half));
   EXPECT_EQ(progress_.back().first, half);
 
-  server_.push_reply(HttpReply{.status = 206, .headers = {{"Content-Range", content_range(half, body_.size())}},
-                               .body = body_.substr(half)});
+  server_.push_reply(HttpReply{
+      .status = 206, .headers = {{"Content-Range", content_range(half, body_.size())}}, .body = body_.substr(half)});
   auto resumed = download();
   ASSERT_TRUE(resumed.ok()) << resumed.error();
   EXPECT_EQ(read_file(final_path()).value_or(""), body_);
@@ -304,9 +304,9 @@ TEST(UpdateClient, ManifestAddressFollowsTheOriginAndChannel) {
   };
   for (const Case& c : cases) {
     UpdateClient client = new_update_client(c.origin, c.channel);
-    EXPECT_EQ(client.download_base, server.origin() + (std::string(c.target).starts_with("/download/developer")
-                                                            ? "/download/developer"
-                                                            : "/download"));
+    EXPECT_EQ(client.download_base,
+              server.origin() +
+                  (std::string(c.target).starts_with("/download/developer") ? "/download/developer" : "/download"));
     auto m = fetch_update_manifest(client);
     ASSERT_TRUE(m.ok()) << m.error();
     EXPECT_EQ(m->version_text, "3.1.0");
@@ -327,7 +327,8 @@ TEST(UpdateClient, ManifestFailuresBecomeSentences) {
     HttpReply reply{.status = status, .body = "version: 9.9.9\n"};
     if (status / 100 == 3) reply.headers = {{"Location", server.url("/elsewhere")}};
     server.push_reply(reply);
-    EXPECT_EQ(fetch_update_manifest(client).error(), "Couldn't check for updates (HTTP " + std::to_string(status) + ")");
+    EXPECT_EQ(fetch_update_manifest(client).error(),
+              "Couldn't check for updates (HTTP " + std::to_string(status) + ")");
   }
   server.push_reply(HttpReply{.status = 200, .body = "version: [\n"});
   EXPECT_THAT(fetch_update_manifest(client).error(), StartsWith("The update information can't be read (yaml-cpp: "));

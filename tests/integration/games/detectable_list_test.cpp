@@ -21,9 +21,7 @@ HttpReply json_reply(std::string body, int status = 200) {
   return HttpReply{status, {{"Content-Type", "application/json"}}, std::move(body)};
 }
 
-std::string base_document(const std::string& base_url) {
-  return json_compact(Json{{"api", {{"baseUrl", base_url}}}});
-}
+std::string base_document(const std::string& base_url) { return json_compact(Json{{"api", {{"baseUrl", base_url}}}}); }
 
 TEST(DetectableList, DiscoveryNamesTheApiBaseOrFallsBack) {
   HttpFixture server;
@@ -82,7 +80,9 @@ TEST(DetectableList, ADiscoveryDocumentOverTheLimitGivesTheDefaultBase) {
     std::vector<std::string> warnings;
   } cases[] = {
       {"at the limit", kDiscoveryBodyLimit, origin + "/v2/api/v9", {}},
-      {"one byte over", kDiscoveryBodyLimit + 1, origin + "/api/v9",
+      {"one byte over",
+       kDiscoveryBodyLimit + 1,
+       origin + "/api/v9",
        {"WARN tessaron_native API discovery: the answer is larger than 16384 bytes, using the default API base"}},
   };
   for (const auto& c : cases) {
@@ -100,9 +100,10 @@ TEST(DetectableList, ADiscoveryDocumentOverTheLimitGivesTheDefaultBase) {
   const std::size_t mark = test::recording_logger()->mark();
   ASSERT_TRUE(fetch_detectable_games(origin).ok());
   EXPECT_EQ(server.requests().back().target, "/api/v9/applications/detectable");
-  EXPECT_EQ(test::recording_logger()->since(mark, kNative),
-            std::vector<std::string>{
-                "WARN tessaron_native API discovery: the answer is larger than 16384 bytes, using the default API base"});
+  EXPECT_EQ(
+      test::recording_logger()->since(mark, kNative),
+      std::vector<std::string>{
+          "WARN tessaron_native API discovery: the answer is larger than 16384 bytes, using the default API base"});
 }
 
 TEST(DetectableList, FetchAnswersTheListOrWhyNot) {
@@ -122,8 +123,7 @@ TEST(DetectableList, FetchAnswersTheListOrWhyNot) {
        "the text holds a zero byte"},
       {"an error status", json_reply("[]", 404), "HTTP 404"},
       {"a server error", json_reply("[]", 503), "HTTP 503"},
-      {"a redirect to a list", HttpReply{301, {{"Location", "/api/v9/applications/detectable2"}}, ""},
-       "parse error"},
+      {"a redirect to a list", HttpReply{301, {{"Location", "/api/v9/applications/detectable2"}}, ""}, "parse error"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -208,8 +208,9 @@ TEST_F(GamesCache, AFetchedListIsSavedAndUsedWhenALaterFetchFails) {
   // Nesting that would overflow the stack when the list is copied or saved.
   serve(json_reply("[{\"id\":" + std::string(300000, '[') + std::string(300000, ']') + ",\"name\":\"B\"}]"));
   EXPECT_EQ(load(), Json::parse(R"([{"id":"1","name":"A"}])"));
-  EXPECT_EQ(warnings(), std::vector<std::string>{
-                            "WARN tessaron_native using the saved games list: the text is nested deeper than 512 levels"});
+  EXPECT_EQ(warnings(),
+            std::vector<std::string>{
+                "WARN tessaron_native using the saved games list: the text is nested deeper than 512 levels"});
   EXPECT_EQ(cached(), R"([{"id":"1","name":"A"}])");
 }
 

@@ -13,10 +13,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/clock.h"
 #include "core/games/detectable_list.h"
-#include "tests/support/recording_logger.h"
 #include "tests/support/helper_process.h"
 #include "tests/support/http_fixture.h"
+#include "tests/support/recording_logger.h"
 #include "tests/support/test_env.h"
 
 namespace tessaron::games {
@@ -64,21 +65,31 @@ TEST(ProcessScan, SeesRealProcessesAsTheyWereStarted) {
     ProcessCandidate expected;
     const char* game;
   } cases[] = {
-      {"a native game", native,
-       {game.string(), "./tessa_game.x86_64 --level 2", static_cast<std::uint32_t>(native.pid()), true}, "native"},
-      {"Java with an argument file", minecraft,
+      {"a native game",
+       native,
+       {game.string(), "./tessa_game.x86_64 --level 2", static_cast<std::uint32_t>(native.pid()), true},
+       "native"},
+      {"Java with an argument file",
+       minecraft,
        {java.string(), "java -Xmx1G @mc.args -cp x.jar net.minecraft.client.main.Main  --demo",
         static_cast<std::uint32_t>(minecraft.pid()), true},
        "mc"},
-      {"Java with an oversized argument file", big_java,
-       {java.string(), "java @big.args", static_cast<std::uint32_t>(big_java.pid()), true}, nullptr},
-      {"a Windows game under Wine", windows,
+      {"Java with an oversized argument file",
+       big_java,
+       {java.string(), "java @big.args", static_cast<std::uint32_t>(big_java.pid()), true},
+       nullptr},
+      {"a Windows game under Wine",
+       windows,
        {"C:\\Games\\Tess\\TessWin.exe", "C:\\Games\\Tess\\TessWin.exe -windowed",
         static_cast<std::uint32_t>(windows.pid()), true},
        "win"},
-      {"a macOS-only listing", darwin, {mac.string(), "tessmac", static_cast<std::uint32_t>(darwin.pid()), true},
+      {"a macOS-only listing",
+       darwin,
+       {mac.string(), "tessmac", static_cast<std::uint32_t>(darwin.pid()), true},
        nullptr},
-      {"a deleted executable", deleted, {gone.string(), "gone.bin", static_cast<std::uint32_t>(deleted.pid()), true},
+      {"a deleted executable",
+       deleted,
+       {gone.string(), "gone.bin", static_cast<std::uint32_t>(deleted.pid()), true},
        nullptr},
   };
   for (const auto& c : cases) {
@@ -118,7 +129,7 @@ TEST(ProcessScan, AnEndedProcessCountsAsExitedBeforeItIsReaped) {
       build_game_matcher(Json::parse(R"([{"id":"77","name":"Zombie Game",
         "executables":[{"name":"tessa_zgame","os":"linux"}]}])")),
       new_game_scanner(), [&](std::vector<RunningGame> g) { games_posts.push_back(std::move(g)); },
-      [&](std::vector<std::string> n) { streaming_posts.push_back(std::move(n)); }, &system_unix_ms);
+      [&](std::vector<std::string> n) { streaming_posts.push_back(std::move(n)); }, &unix_ms_now);
   auto streams_wirecast = [&] {
     const std::vector<std::string>& names = streaming_posts.back();
     return std::find(names.begin(), names.end(), "Wirecast") != names.end();
@@ -176,7 +187,7 @@ TEST(ProcessScan, AProcessWhoseMainThreadEndedStillRuns) {
       build_game_matcher(Json::parse(R"([{"id":"78","name":"Threaded Game",
         "executables":[{"name":"tessa_mgame","os":"linux","arguments":"--windowed"}]}])")),
       new_game_scanner(), [&](std::vector<RunningGame> g) { games_posts.push_back(std::move(g)); },
-      [](std::vector<std::string>) {}, &system_unix_ms);
+      [](std::vector<std::string>) {}, &unix_ms_now);
   detection.scan_once();
   ASSERT_EQ(games_posts.size(), 1u);
   ASSERT_EQ(games_posts[0].size(), 1u);
@@ -228,7 +239,7 @@ TEST(ProcessScan, TheLoaderStartsTheScanWithTheFetchedList) {
       200, {}, R"([{"id":"900","name":"Loader Game","executables":[{"name":"tessa_loader_game","os":"linux"}]}])"});
   test::RecordingLogger& log = *test::recording_logger();
   const std::size_t mark = log.mark();
-  const std::uint64_t before = system_unix_ms();
+  const std::uint64_t before = unix_ms_now();
 
   auto received = std::make_shared<Received>();
   GameSinks sinks;
@@ -246,9 +257,8 @@ TEST(ProcessScan, TheLoaderStartsTheScanWithTheFetchedList) {
 
   std::unique_lock lock(received->mutex);
   // A bound for a stuck loader, not a measure of speed.
-  ASSERT_TRUE(received->changed.wait_for(lock, std::chrono::seconds(60), [&] {
-    return !received->games.empty() && !received->streaming.empty();
-  }));
+  ASSERT_TRUE(received->changed.wait_for(lock, std::chrono::seconds(60),
+                                         [&] { return !received->games.empty() && !received->streaming.empty(); }));
   // The scan sees the whole machine: only what this test started is checked.
   const std::vector<RunningGame>& seen = received->games[0];
   const auto ours = std::find_if(seen.begin(), seen.end(), [&](const RunningGame& g) {
@@ -261,7 +271,8 @@ TEST(ProcessScan, TheLoaderStartsTheScanWithTheFetchedList) {
   EXPECT_THAT(received->streaming[0], ::testing::Contains("OBS Studio"));
   lock.unlock();
 
-  EXPECT_EQ(log.since(mark, "tessaron_native"), std::vector<std::string>{"INFO tessaron_native game detection: 1 games known"});
+  EXPECT_EQ(log.since(mark, "tessaron_native"),
+            std::vector<std::string>{"INFO tessaron_native game detection: 1 games known"});
   EXPECT_EQ(read_file(dir.path() / "config" / "detectable-games.json").value_or(""),
             R"([{"executables":[{"name":"tessa_loader_game","os":"linux"}],"id":"900","name":"Loader Game"}])");
 }

@@ -19,7 +19,7 @@
 #include "tests/support/dbus_session.h"
 #include "tests/support/recording_logger.h"
 
-namespace tessaron {
+namespace tessaron::qt {
 namespace {
 
 constexpr char kService[] = "org.freedesktop.Notifications";
@@ -176,7 +176,8 @@ TEST_F(DbusNotifierTest, DefaultActionPostsTheClickWithThePagesId) {
   emit_from(*server_, "ActionInvoked", 1, QString("reply"));
   emit_from(*server_, "ActionInvoked", 2, QString("default"));
   emit_from(*server_, "ActionInvoked", 1, QString("default"));
-  EXPECT_EQ(events_once(2), (std::vector<ShellEvent>{ev::NotificationClicked{"page-b"}, ev::NotificationClicked{"page-a"}}));
+  EXPECT_EQ(events_once(2),
+            (std::vector<ShellEvent>{ev::NotificationClicked{"page-b"}, ev::NotificationClicked{"page-a"}}));
   QDBusConnection::disconnectFromBus("intruder");
 }
 
@@ -238,4 +239,4 @@ TEST_F(DbusNotifierTest, MissingServerIsAWarning) {
 }
 
 }  // namespace
-}  // namespace tessaron
+}  // namespace tessaron::qt

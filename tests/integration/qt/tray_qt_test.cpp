@@ -14,7 +14,7 @@
 #include "tests/support/dbus_session.h"
 #include "tests/support/test_env.h"
 
-namespace tessaron {
+namespace tessaron::qt {
 namespace {
 
 struct NoWake final : Waker {
@@ -83,7 +83,7 @@ TEST(TrayQt, PictureIsTheEmbeddedRgbaIcon) {
   const QImage image = icon->pixmap(64, 64).toImage();
   EXPECT_EQ(image.size(), QSize(64, 64));
   EXPECT_TRUE(image.hasAlphaChannel());
-  EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0);     // transparent corner
+  EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0);      // transparent corner
   EXPECT_EQ(qAlpha(image.pixel(32, 40)), 255);  // opaque middle
 }
 
@@ -110,12 +110,12 @@ TEST(TrayQt, NoTrayHostFailsWithASentence) {
   test::DbusSession bus;
   ASSERT_FALSE(bus.address().empty()) << bus.error();
   // The offscreen platform looks for a tray host on the session bus; X has none here.
-  const auto child = test::run_test_in_child("DISABLED_TrayQtChild.NoTrayHostFailsWithASentence",
-                                             {{"DBUS_SESSION_BUS_ADDRESS", bus.address()},
-                                              {"QT_QPA_PLATFORM", "offscreen"}, {"DISPLAY", ""}});
+  const auto child = test::run_test_in_child(
+      "DISABLED_TrayQtChild.NoTrayHostFailsWithASentence",
+      {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}, {"QT_QPA_PLATFORM", "offscreen"}, {"DISPLAY", ""}});
   ASSERT_EQ(child.exit_code, 0) << child.out << child.err;
   EXPECT_THAT(child.out, ::testing::HasSubstr("[  PASSED  ] 1 test"));
 }
 
 }  // namespace
-}  // namespace tessaron
+}  // namespace tessaron::qt

@@ -58,9 +58,10 @@ TEST(RichPresencePeer, AClientLibraryShowsAndClearsAnActivity) {
       R"("party":{"id":"party-1","size":[2,5]},"state":"In a match","timestamps":{"start":1700000000000},"type":0})";
   EXPECT_EQ(out, R"({"step":"ready","user":"tessaron","id":"1187342096513470826"})"
                  "\n"
-                 R"({"step":"shown","data":)" + activity + "}\n" +
-                 R"({"step":"closed"})"
-                 "\n");
+                 R"({"step":"shown","data":)" +
+                     activity + "}\n" +
+                     R"({"step":"closed"})"
+                     "\n");
 
   // The clearing update comes from the client's thread once it sees the
   // peer's end; the wait is a hang guard only.

@@ -14,9 +14,9 @@
 namespace tessaron::test {
 namespace {
 
+using std::chrono::milliseconds;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using std::chrono::milliseconds;
 
 const Reply kClosed{2, R"({"code":4000,"message":"Invalid client ID"})"};
 const Reply kReadyReply{1, kReady};

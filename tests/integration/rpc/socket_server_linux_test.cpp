@@ -206,7 +206,8 @@ TEST(DISABLED_RpcSocketServerChild, NumbersClientsFromOne) {
 }
 
 TEST(RpcSocketServer, ClientsOfARunAreNumberedFromOne) {
-  const auto child = run_test_in_child("DISABLED_RpcSocketServerChild.NumbersClientsFromOne", {{"TESSARON_TEST_RPC_CHILD", "1"}});
+  const auto child =
+      run_test_in_child("DISABLED_RpcSocketServerChild.NumbersClientsFromOne", {{"TESSARON_TEST_RPC_CHILD", "1"}});
   ASSERT_EQ(child.exit_code, 0) << child.out << child.err;
   EXPECT_THAT(child.out, ::testing::HasSubstr("[  PASSED  ] 1 test"));
 }
@@ -274,8 +275,8 @@ TEST(DISABLED_RpcSocketServerChild, AcceptRetriesWhenOutOfDescriptors) {
 // so that build has no such test.
 #ifndef __SANITIZE_ADDRESS__
 TEST(RpcSocketServer, AcceptingGoesOnAfterRunningOutOfDescriptors) {
-  const auto child =
-      run_test_in_child("DISABLED_RpcSocketServerChild.AcceptRetriesWhenOutOfDescriptors", {{"TESSARON_TEST_RPC_CHILD", "1"}});
+  const auto child = run_test_in_child("DISABLED_RpcSocketServerChild.AcceptRetriesWhenOutOfDescriptors",
+                                       {{"TESSARON_TEST_RPC_CHILD", "1"}});
   ASSERT_EQ(child.exit_code, 0) << child.out << child.err;
   EXPECT_THAT(child.out, ::testing::HasSubstr("[  PASSED  ] 1 test"));
 }

@@ -204,9 +204,9 @@ TEST(InstanceServer, AnOverlongDeepLinkIsAnsweredAndDropped) {
     ScopedFd fd = connect_to(server.port);
     send_text(fd.get(), instance_request_line(command, link));
     EXPECT_EQ(read_to_end(fd.get()), kInstanceReply) << command;
-    const std::vector<std::optional<std::string>> want =
-        command == "show" ? std::vector<std::optional<std::string>>{std::nullopt}
-                          : std::vector<std::optional<std::string>>{};
+    const std::vector<std::optional<std::string>> want = command == "show"
+                                                             ? std::vector<std::optional<std::string>>{std::nullopt}
+                                                             : std::vector<std::optional<std::string>>{};
     EXPECT_THAT(server.shows_until_sentinel(), ElementsAreArray(want)) << command;
   }
   // A line that is long before its command is known is not ours.

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <random>
+#include <tuple>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
@@ -70,11 +72,20 @@ TEST(FitSize, ShrinksIntoTheBoxKeepingTheAspectAndEvenSides) {
     std::uint32_t w, h, max_w, max_h, out_w, out_h;
   };
   const Case cases[] = {
-      {1920, 1080, 1280, 720, 1280, 720}, {1366, 768, 1280, 720, 1280, 720}, {1920, 1200, 1280, 720, 1152, 720},
-      {1280, 1024, 1280, 720, 900, 720},  {3440, 1440, 1280, 720, 1280, 536}, {5120, 1440, 1280, 720, 1280, 360},
-      {801, 601, 3840, 2160, 800, 600},   {1, 1, 3840, 2160, 2, 2},           {0, 720, 1280, 720, 2, 2},
-      {1280, 0, 1280, 720, 2, 2},         {1000, 1001, 3840, 2160, 1000, 1000}, {2560, 1440, 1920, 1080, 1920, 1080},
-      {4000, 3, 1280, 720, 1280, 2},      {1280, 720, 0, 0, 2, 2},
+      {1920, 1080, 1280, 720, 1280, 720},
+      {1366, 768, 1280, 720, 1280, 720},
+      {1920, 1200, 1280, 720, 1152, 720},
+      {1280, 1024, 1280, 720, 900, 720},
+      {3440, 1440, 1280, 720, 1280, 536},
+      {5120, 1440, 1280, 720, 1280, 360},
+      {801, 601, 3840, 2160, 800, 600},
+      {1, 1, 3840, 2160, 2, 2},
+      {0, 720, 1280, 720, 2, 2},
+      {1280, 0, 1280, 720, 2, 2},
+      {1000, 1001, 3840, 2160, 1000, 1000},
+      {2560, 1440, 1920, 1080, 1920, 1080},
+      {4000, 3, 1280, 720, 1280, 2},
+      {1280, 720, 0, 0, 2, 2},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(fit_size(c.w, c.h, c.max_w, c.max_h), (FrameSize{c.out_w, c.out_h}))
@@ -87,13 +98,13 @@ TEST(ResizeRgba, StaysWithinOneOfTheDoubleReference) {
     std::uint32_t w, h, ow, oh;
   };
   const Case cases[] = {
-      {64, 36, 32, 18},  // exactly half
-      {90, 60, 30, 20},  // a third: wider support
-      {101, 57, 40, 23}, // odd factors
-      {48, 32, 47, 31},  // barely smaller
-      {37, 29, 2, 2},    // many taps per output
-      {20, 10, 33, 17},  // enlarged
-      {1, 40, 2, 12},    // a single column
+      {64, 36, 32, 18},   // exactly half
+      {90, 60, 30, 20},   // a third: wider support
+      {101, 57, 40, 23},  // odd factors
+      {48, 32, 47, 31},   // barely smaller
+      {37, 29, 2, 2},     // many taps per output
+      {20, 10, 33, 17},   // enlarged
+      {1, 40, 2, 12},     // a single column
       {300, 4, 20, 2},
   };
   unsigned seed = 1;
@@ -205,8 +216,8 @@ TEST(EncodeJpeg, DecodesBackAtTheSizeAsked) {
     std::uint8_t quality;
     int subsampling;
   };
-  const Case cases[] = {{1280, 720, 85, TJSAMP_420}, {320, 180, 70, TJSAMP_420}, {2, 2, 80, TJSAMP_420},
-                        {64, 48, 95, TJSAMP_444}};
+  const Case cases[] = {
+      {1280, 720, 85, TJSAMP_420}, {320, 180, 70, TJSAMP_420}, {2, 2, 80, TJSAMP_420}, {64, 48, 95, TJSAMP_444}};
   for (const auto& c : cases) {
     std::vector<std::uint8_t> rgba(std::size_t(c.w) * c.h * 4);
     for (std::uint32_t y = 0; y < c.h; ++y)
@@ -253,6 +264,12 @@ TEST(EncodeJpeg, RefusesImpossibleSizesAndShortBuffers) {
   EXPECT_EQ(keep, (std::vector<std::uint8_t>{1, 2, 3}));
   EXPECT_TRUE(append_jpeg(keep, rgba, 4, 4, 85));
   EXPECT_EQ(keep[3], 0xff);
+  // The encoder's worst case for these would pass INT32_MAX bytes.
+  for (const auto& [w, h, quality] : {std::tuple{20000u, 20000u, 95}, std::tuple{65535u, 65535u, 50}}) {
+    const Status st = append_jpeg(keep, rgba, w, h, static_cast<std::uint8_t>(quality));
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error(), fmt::format("Can't encode a JPEG of {} x {} pixels", w, h));
+  }
 }
 
 }  // namespace

@@ -15,8 +15,8 @@ TEST(ProcessTree, FollowsParentsUpToTheRoot) {
     bool in;
   };
   const Case cases[] = {
-      {10, 10, true}, {30, 10, true}, {30, 20, true}, {11, 10, false}, {10, 20, false},
-      {99, 10, false}, {40, 10, false}, {30, 1, true}, {0, 10, false},
+      {10, 10, true},  {30, 10, true},  {30, 20, true}, {11, 10, false}, {10, 20, false},
+      {99, 10, false}, {40, 10, false}, {30, 1, true},  {0, 10, false},
   };
   for (const auto& c : cases) EXPECT_EQ(in_process_tree(c.pid, c.root, parents), c.in) << c.pid << " in " << c.root;
 }

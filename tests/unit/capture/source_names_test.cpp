@@ -55,13 +55,10 @@ TEST(SourceNames, FindsTheDesktopEntryOfAWindowClass) {
     std::optional<std::string> name;
   };
   const Case cases[] = {
-      {"editor", "Editor", "Text Editor"},   // the lower-cased class, first folder first
-      {"x", "editor", "Text Editor"},
-      {"chatwindow", "ChatWindow", "Chat"},  // by StartupWMClass, in a subfolder
-      {"chat", "CHATWINDOW", "Chat"},
-      {"hidden", "Hidden", std::nullopt},
-      {"../editor", "none", std::nullopt},
-      {"", "", std::nullopt},
+      {"editor", "Editor", "Text Editor"},  // the lower-cased class, first folder first
+      {"x", "editor", "Text Editor"},      {"chatwindow", "ChatWindow", "Chat"},  // by StartupWMClass, in a subfolder
+      {"chat", "CHATWINDOW", "Chat"},      {"hidden", "Hidden", std::nullopt},
+      {"../editor", "none", std::nullopt}, {"", "", std::nullopt},
   };
   for (const auto& c : cases)
     EXPECT_EQ(desktop_entry_name(dirs, c.instance, c.window_class), c.name) << c.instance << " " << c.window_class;
@@ -71,8 +68,8 @@ TEST(SourceNames, SearchesTheXdgDataFolders) {
   test::EnvGuard env;
   env.set("XDG_DATA_HOME", "/data/home");
   env.set("XDG_DATA_DIRS", "/a:relative:/b/");
-  EXPECT_EQ(desktop_entry_dirs(), (std::vector<fs::path>{"/data/home/applications", "/a/applications",
-                                                         "/b/applications"}));
+  EXPECT_EQ(desktop_entry_dirs(),
+            (std::vector<fs::path>{"/data/home/applications", "/a/applications", "/b/applications"}));
   env.set("XDG_DATA_HOME", std::nullopt);
   env.set("HOME", "/home/me");
   env.set("XDG_DATA_DIRS", std::nullopt);
@@ -89,7 +86,9 @@ TEST(SourceNames, DecodesCompoundText) {
   };
   const Case cases[] = {
       {"ascii", "xterm", "xterm"},
-      {"latin-1 base and a UTF-8 segment", "Gr\xFC\xDF" "e \x1b%G\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D\x1b%@",
+      {"latin-1 base and a UTF-8 segment",
+       "Gr\xFC\xDF"
+       "e \x1b%G\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D\x1b%@",
        "Gr\u00FC\u00DFe \u05E9\u05DC\u05D5\u05DD"},
       {"segment to the end", "a\x1b%G\xC3\xA9", "a\u00E9"},
       {"broken UTF-8 in a segment", "\x1b%G\xC3(\x1b%@x", "\uFFFD(x"},
@@ -103,7 +102,10 @@ TEST(SourceNames, DecodesCompoundText) {
       {"half a double-byte character", "\x1b$)B\xC6", "\uFFFD"},
       {"katakana", "\x1b)I\xB1", "\uFF71"},
       {"unknown set", "\x1b(Zab\x1b(Bc", "\uFFFD\uFFFDc"},
-      {"direction marks", "\x9b" "1]abc\x9b]", "abc"},
+      {"direction marks",
+       "\x9b"
+       "1]abc\x9b]",
+       "abc"},
       {"controls", std::string("a\x01\0b\tc\nd", 8), "ab\tc\nd"},
       {"lone escape", "ab\x1b", "ab"},
   };

@@ -227,7 +227,10 @@ TEST(CaptureSources, LeavesOutWindowsNobodyCanShare) {
 
 TEST(CaptureSources, DescribesAWindow) {
   FakeFacility f;
-  f.windows = {{.handle = 0xFFFF'FFFF'0000'002A, .title = "Editor", .size = PixelSize{1000, 700}, .pid = 77,
+  f.windows = {{.handle = 0xFFFF'FFFF'0000'002A,
+                .title = "Editor",
+                .size = PixelSize{1000, 700},
+                .pid = 77,
                 .app = "Text Editor"},
                {.handle = 43, .title = "No app", .pid = std::nullopt, .app = ""},
                {.handle = 44, .title = "App unknown", .app = std::nullopt}};
@@ -256,8 +259,7 @@ TEST(CaptureSources, PutsScreensFirstAndTopmostWindowsBeforeOthers) {
                {.handle = 4, .title = "top", .z_order = 5},
                {.handle = 5, .title = "missing B", .z_order = 0}};
   auto list = list_capture_sources(f, std::nullopt);
-  EXPECT_EQ(names(list),
-            (std::vector<std::string>{"Screen 1", "top", "low", "missing A", "unreadable", "missing B"}));
+  EXPECT_EQ(names(list), (std::vector<std::string>{"Screen 1", "top", "low", "missing A", "unreadable", "missing B"}));
 }
 
 TEST(CaptureSources, MakesThumbnailsOnlyWhenAskedAndKeepsNullForVanishedWindows) {
@@ -359,15 +361,6 @@ TEST(CaptureSources, WritesJsonInFieldOrder) {
             "{\"id\":\"window:7\",\"kind\":\"window\",\"name\":\"say \\\"hi\\\"\\n\\u0001\",\"app\":null,"
             "\"pid\":12,\"width\":640,\"height\":480,\"primary\":false,"
             "\"thumbnail\":\"data:image/jpeg;base64,AA==\"}]");
-}
-
-TEST(CaptureSources, FormatsDurationsInTheLargestWholeUnit) {
-  const std::pair<std::uint64_t, const char*> cases[] = {
-      {153'216'000, "153.216ms"}, {1'500'000'000, "1.5s"}, {1'000'000'001, "1.000000001s"},
-      {999, "999ns"},             {1'000, "1\xc2\xb5s"},   {12'340, "12.34\xc2\xb5s"},
-      {0, "0ns"},                 {60'000'000'000, "60s"},
-  };
-  for (const auto& [ns, text] : cases) EXPECT_EQ(format_duration(ns), text) << ns;
 }
 
 }  // namespace

@@ -79,11 +79,11 @@ TEST(FrameEncoder, SendsAStillPictureOncePerSecondAndAChangeAtOnce) {
     O outcome;
   };
   const Step steps[] = {
-      {0, 1, O::Queued},        // the first frame is always due
-      {33333, 1, O::Dropped},   {500000, 1, O::Dropped}, {466666, 1, O::Dropped},  // 999 999 us since the send
-      {1, 1, O::Queued},        // one whole second
-      {10, 2, O::Queued},       // a change goes at once
-      {10, 2, O::Dropped},      {10, 1, O::Queued},  // back to the old picture is a change too
+      {0, 1, O::Queued},                                                         // the first frame is always due
+      {33333, 1, O::Dropped}, {500000, 1, O::Dropped}, {466666, 1, O::Dropped},  // 999 999 us since the send
+      {1, 1, O::Queued},                                                         // one whole second
+      {10, 2, O::Queued},                                                        // a change goes at once
+      {10, 2, O::Dropped},    {10, 1, O::Queued},  // back to the old picture is a change too
   };
   int queued = 0;
   for (const auto& s : steps) {

@@ -65,7 +65,9 @@ std::string entry_for(const std::string& exec_argument, bool via_env = false) {
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=Tessaron\n"
-         "Exec=" + std::string(via_env ? "env " : "") + "\"" + exec_argument + "\" --hidden\n"
+         "Exec=" +
+         std::string(via_env ? "env " : "") + "\"" + exec_argument +
+         "\" --hidden\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";
 }
@@ -219,7 +221,13 @@ TEST_F(Autostart, ProgramPathsAreQuotedForTheDesktopReader) {
 TEST_F(Autostart, PathsAnEntryCantCarryAreRefused) {
   // env would take a path holding "=" for a variable, and GLib can't look
   // up one holding "%": with both, nothing could start it.
-  for (const char* path : {"/opt/a\nb", "/opt/a\tb", "/opt/a\rb", "/opt/a\x01" "b", "/opt/a\x7F" "b", "/opt/a\xFF" "b",
+  for (const char* path : {"/opt/a\nb", "/opt/a\tb", "/opt/a\rb",
+                           "/opt/a\x01"
+                           "b",
+                           "/opt/a\x7F"
+                           "b",
+                           "/opt/a\xFF"
+                           "b",
                            "/opt/50%=half/tessaron"}) {
     env_.set("APPIMAGE", path);
     const Status s = set_autostart(true);

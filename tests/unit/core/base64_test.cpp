@@ -29,8 +29,8 @@ TEST(Base64, DecodesWhatItEncodes) {
 }
 
 TEST(Base64, RefusesEverythingThatIsNotCanonical) {
-  for (const char* text : {"Zg", "Zg=", "Zg===", "Zh==", "Zm9=", "Zm8", "Z===", "====", "Zg==Zg==", "Zm9v\n",
-                           " Zm9v", "Zm-v", "Zm_v", "Zm9v=", "Zm=v"})
+  for (const char* text : {"Zg", "Zg=", "Zg===", "Zh==", "Zm9=", "Zm8", "Z===", "====", "Zg==Zg==", "Zm9v\n", " Zm9v",
+                           "Zm-v", "Zm_v", "Zm9v=", "Zm=v"})
     EXPECT_FALSE(base64_decode(text)) << text;
 }
 

@@ -16,16 +16,16 @@ TEST(Json, StrictReaderRefusesWhatThePlainParserLetsThrough) {
   const std::string_view refused[] = {
       "\xEF\xBB\xBF{}"sv,             // byte-order mark
       "{\"a\":1,\"a\":2}"sv,          // repeated key
-      "{\"o\":{\"k\":1,\"k\":1}}"sv,   // repeated key, nested
-      "{} x"sv,                      // trailing bytes
+      "{\"o\":{\"k\":1,\"k\":1}}"sv,  // repeated key, nested
+      "{} x"sv,                       // trailing bytes
       "{\"a\":\"\xFF\"}"sv,           // invalid UTF-8
       ""sv,
       "[1,]"sv,
-      "{\"zoom\":2}\0garbage"sv,      // the plain parser stops at a zero byte
+      "{\"zoom\":2}\0garbage"sv,  // the plain parser stops at a zero byte
       "{}\0"sv,
       "\0{}"sv,
       "[1,\0 2]"sv,
-      "{\"a\":\"x\0y\"}"sv,           // a raw zero byte inside a string
+      "{\"a\":\"x\0y\"}"sv,  // a raw zero byte inside a string
   };
   for (const std::string_view text : refused) EXPECT_FALSE(json_parse_strict(text).ok()) << text;
 

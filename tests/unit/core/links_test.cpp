@@ -138,7 +138,7 @@ TEST(Links, TheOpenerGetsTheParsedLinkWithoutControlCharacters) {
       {"https://example.com/\r", std::nullopt},
       {"\x01https://example.com/", std::nullopt},
       {"https://example.com/\x7F", std::nullopt},
-      {"https://example.com/\xC2\x85", std::nullopt},  // NEL, a C1 control
+      {"https://example.com/\xC2\x85", std::nullopt},                  // NEL, a C1 control
       {"https://example.com/\xC2\xA0", "https://example.com/%C2%A0"},  // no-break space is text
       {"ftp://example.com/", std::nullopt},
       {"https://u@example.com/", std::nullopt},
@@ -186,8 +186,7 @@ TEST(Links, DeepLinksLeadToPagesOfTheOrigin) {
   };
   for (const auto& c : cases) EXPECT_EQ(deep_link_target(c.link, O), c.target) << c.link;
   // The origin is the caller's.
-  EXPECT_EQ(deep_link_target("tessaron://channels/1", "http://127.0.0.1:47613"),
-            "http://127.0.0.1:47613/channels/1");
+  EXPECT_EQ(deep_link_target("tessaron://channels/1", "http://127.0.0.1:47613"), "http://127.0.0.1:47613/channels/1");
 }
 
 TEST(Links, DeepLinkSegmentRules) {

@@ -32,7 +32,9 @@ TEST(LogLevel, OnlyOneWholeLevelNameInAnyCaseCounts) {
       {"warn\n", Level::Info, Level::Debug},
       {"warning", Level::Info, Level::Debug},
       {"", Level::Info, Level::Debug},
-      {"w\xFF" "rn", Level::Info, Level::Debug},
+      {"w\xFF"
+       "rn",
+       Level::Info, Level::Debug},
       {std::nullopt, Level::Info, Level::Debug},
   };
   test::EnvGuard env;
@@ -58,7 +60,8 @@ TEST(LogLine, LevelNamePaddedToFiveColumns) {
       {Level::Debug, "2026-03-01T12:00:00Z DEBUG tessaron_native: it broke"},
       {Level::Trace, "2026-03-01T12:00:00Z TRACE tessaron_native: it broke"},
   };
-  for (const auto& c : cases) EXPECT_EQ(format_log_line(when + milliseconds(999), c.level, "tessaron_native", "it broke"), c.line);
+  for (const auto& c : cases)
+    EXPECT_EQ(format_log_line(when + milliseconds(999), c.level, "tessaron_native", "it broke"), c.line);
 }
 
 TEST(LogLine, BytesThatAreNotUtf8AreReplaced) {

@@ -50,8 +50,7 @@ TEST_F(Redact, WordRules) {
     for (const char c : seps) w += std::string(run, 'a') + c;
     return w + std::string(60 - w.size(), 'a');
   };
-  const std::string two_dots = word60(".."), one_dot = word60("."), three_dots = word60("..."),
-                    plus = word60("..+");
+  const std::string two_dots = word60(".."), one_dot = word60("."), three_dots = word60("..."), plus = word60("..+");
   for (const auto* w : {&two_dots, &one_dot, &three_dots, &plus}) ASSERT_EQ(w->size(), 60u) << *w;
   const Case cases[] = {
       {"", ""},
@@ -63,8 +62,7 @@ TEST_F(Redact, WordRules) {
       {letters49, letters49},
       {letters49 + "V", "[redacted-token]"},
       {two_dots, "[redacted-token]"},
-      {"id eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.SflKxwRJSMeKKF2QT4fw-pMeJf_36",
-       "id [redacted-token]"},
+      {"id eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.SflKxwRJSMeKKF2QT4fw-pMeJf_36", "id [redacted-token]"},
       {one_dot, one_dot},
       {three_dots, three_dots},
       {plus, plus},

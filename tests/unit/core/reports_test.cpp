@@ -71,7 +71,8 @@ TEST(ReportFiles, NamesAreFixedWidthAndNeverCut) {
 
 TEST(ReportFiles, EndpointHasOneSlashBeforeApiAndNothingIsCreated) {
   test::TempDir dir;
-  for (const char* origin : {"https://app.tessaron.chat", "https://app.tessaron.chat/", "https://app.tessaron.chat///"}) {
+  for (const char* origin :
+       {"https://app.tessaron.chat", "https://app.tessaron.chat/", "https://app.tessaron.chat///"}) {
     auto r = new_error_reporter(dir.path() / "cache", origin, "3.0.0");
     EXPECT_EQ(r->endpoint, "https://app.tessaron.chat/api/v9/app-errors");
     EXPECT_EQ(r->dir, dir.path() / "cache" / "error-reports");

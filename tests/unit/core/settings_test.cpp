@@ -112,8 +112,9 @@ TEST(Settings, ReaderTakesWellFormedFilesAndRefusesTheRestWhole) {
          s.zoom = 0.5;
        })},
       {"window null", R"({"window":null,"maximized":true})", with([](Settings& s) { s.maximized = true; })},
-      {"window rounded to 32 bits", R"({"window":[0.1, 16777217, 3.4028235e38, -1e-50]})",
-       with([](Settings& s) { s.window = std::array<float, 4>{0.1f, 16777216.0f, FLT_MAX, -0.0f}; })},
+      {"window rounded to 32 bits", R"({"window":[0.1, 16777217, 3.4028235e38, -1e-50]})", with([](Settings& s) {
+         s.window = std::array<float, 4>{0.1f, 16777216.0f, FLT_MAX, -0.0f};
+       })},
       {"share limits", R"({"share_height":0,"share_fps":4294967295})", with([](Settings& s) {
          s.share_height = 0;
          s.share_fps = 4294967295u;
@@ -138,8 +139,8 @@ TEST(Settings, ReaderTakesWellFormedFilesAndRefusesTheRestWhole) {
       {"flag null", R"({"maximized":null})", std::nullopt},
       {"flag as number", R"({"maximized":1})", std::nullopt},
       {"zoom as string", R"({"zoom":"1"})", std::nullopt},
-      {"zoom beyond double range, default zoom",
-       R"({"zoom":1e309,"share_fps":60,"maximized":true})", with([](Settings& s) {
+      {"zoom beyond double range, default zoom", R"({"zoom":1e309,"share_fps":60,"maximized":true})",
+       with([](Settings& s) {
          s.share_fps = 60;
          s.maximized = true;
        })},
@@ -178,49 +179,65 @@ TEST(Settings, ReaderTakesWellFormedFilesAndRefusesTheRestWhole) {
 }
 
 TEST(Settings, WriterLayoutIsExact) {
-  EXPECT_EQ(*settings_text(default_settings()), "{\n"
-                                                "  \"origin\": \"" + std::string(builtin_origin()) + "\",\n"
-                                                "  \"start_minimized\": false,\n"
-                                                "  \"zoom\": 1.0,\n"
-                                                "  \"native_title_bar\": false,\n"
-                                                "  \"noise_suppression\": true,\n"
-                                                "  \"minimize_to_tray\": true,\n"
-                                                "  \"check_updates\": true,\n"
-                                                "  \"window\": null,\n"
-                                                "  \"maximized\": false,\n"
-                                                "  \"share_height\": 720,\n"
-                                                "  \"share_fps\": 30,\n"
-                                                "  \"share_audio\": false,\n"
-                                                "  \"share_chosen\": false,\n"
-                                                "  \"last_guild\": null,\n"
-                                                "  \"last_channel\": null\n"
-                                                "}");
+  EXPECT_EQ(*settings_text(default_settings()),
+            "{\n"
+            "  \"origin\": \"" +
+                std::string(builtin_origin()) +
+                "\",\n"
+                "  \"start_minimized\": false,\n"
+                "  \"zoom\": 1.0,\n"
+                "  \"native_title_bar\": false,\n"
+                "  \"noise_suppression\": true,\n"
+                "  \"minimize_to_tray\": true,\n"
+                "  \"check_updates\": true,\n"
+                "  \"window\": null,\n"
+                "  \"maximized\": false,\n"
+                "  \"share_height\": 720,\n"
+                "  \"share_fps\": 30,\n"
+                "  \"share_audio\": false,\n"
+                "  \"share_chosen\": false,\n"
+                "  \"last_guild\": null,\n"
+                "  \"last_channel\": null\n"
+                "}");
 
-  const Settings s{"https://a.example/\xFF\"", true, std::numeric_limits<double>::infinity(), true, false, false,
-                   false, std::array<float, 4>{0.1f, -20.0f, 1e20f, FLT_MAX}, true, 0, 4294967295u, true, true,
-                   "guild \"1\"", "\xC3\xA9"};
-  EXPECT_EQ(*settings_text(s), "{\n"
-                               "  \"origin\": \"https://a.example/\xEF\xBF\xBD\\\"\",\n"
-                               "  \"start_minimized\": true,\n"
-                               "  \"zoom\": 1.0,\n"
-                               "  \"native_title_bar\": true,\n"
-                               "  \"noise_suppression\": false,\n"
-                               "  \"minimize_to_tray\": false,\n"
-                               "  \"check_updates\": false,\n"
-                               "  \"window\": [\n"
-                               "    0.1,\n"
-                               "    -20.0,\n"
-                               "    1e+20,\n"
-                               "    3.4028235e+38\n"
-                               "  ],\n"
-                               "  \"maximized\": true,\n"
-                               "  \"share_height\": 0,\n"
-                               "  \"share_fps\": 4294967295,\n"
-                               "  \"share_audio\": true,\n"
-                               "  \"share_chosen\": true,\n"
-                               "  \"last_guild\": \"guild \\\"1\\\"\",\n"
-                               "  \"last_channel\": \"\xC3\xA9\"\n"
-                               "}");
+  const Settings s{"https://a.example/\xFF\"",
+                   true,
+                   std::numeric_limits<double>::infinity(),
+                   true,
+                   false,
+                   false,
+                   false,
+                   std::array<float, 4>{0.1f, -20.0f, 1e20f, FLT_MAX},
+                   true,
+                   0,
+                   4294967295u,
+                   true,
+                   true,
+                   "guild \"1\"",
+                   "\xC3\xA9"};
+  EXPECT_EQ(*settings_text(s),
+            "{\n"
+            "  \"origin\": \"https://a.example/\xEF\xBF\xBD\\\"\",\n"
+            "  \"start_minimized\": true,\n"
+            "  \"zoom\": 1.0,\n"
+            "  \"native_title_bar\": true,\n"
+            "  \"noise_suppression\": false,\n"
+            "  \"minimize_to_tray\": false,\n"
+            "  \"check_updates\": false,\n"
+            "  \"window\": [\n"
+            "    0.1,\n"
+            "    -20.0,\n"
+            "    1e+20,\n"
+            "    3.4028235e+38\n"
+            "  ],\n"
+            "  \"maximized\": true,\n"
+            "  \"share_height\": 0,\n"
+            "  \"share_fps\": 4294967295,\n"
+            "  \"share_audio\": true,\n"
+            "  \"share_chosen\": true,\n"
+            "  \"last_guild\": \"guild \\\"1\\\"\",\n"
+            "  \"last_channel\": \"\xC3\xA9\"\n"
+            "}");
 }
 
 TEST(Settings, ValuesThatAreNotFiniteNeverMakeAFileThatIsRefused) {
@@ -332,23 +349,38 @@ struct DirCase {
 TEST(SettingsDirs, FoldersFollowTheEnvironment) {
   const std::optional<std::string> unset;
   const std::map<std::string, std::optional<std::string>> none = {
-      {"TESSARON_CONFIG_DIR", unset}, {"TESSARON_CACHE_DIR", unset}, {"XDG_CONFIG_HOME", unset},
-      {"XDG_CACHE_HOME", unset},      {"HOME", unset},               {"USERPROFILE", unset},
+      {"TESSARON_CONFIG_DIR", unset},
+      {"TESSARON_CACHE_DIR", unset},
+      {"XDG_CONFIG_HOME", unset},
+      {"XDG_CACHE_HOME", unset},
+      {"HOME", unset},
+      {"USERPROFILE", unset},
   };
   const DirCase cases[] = {
       {"own variables win, unchanged",
        {{"TESSARON_CONFIG_DIR", "/c/"}, {"TESSARON_CACHE_DIR", "rel"}, {"XDG_CONFIG_HOME", "/x"}, {"HOME", "/h"}},
-       "/c/", "rel", "/h"},
+       "/c/",
+       "rel",
+       "/h"},
       {"XDG folders when absolute",
        {{"XDG_CONFIG_HOME", "/xc"}, {"XDG_CACHE_HOME", "/xk"}, {"HOME", "/h"}},
-       "/xc/Tessaron/native", "/xk/Tessaron/native-cache", "/h"},
+       "/xc/Tessaron/native",
+       "/xk/Tessaron/native-cache",
+       "/h"},
       {"empty own and relative XDG fall back to home",
-       {{"TESSARON_CONFIG_DIR", ""}, {"TESSARON_CACHE_DIR", ""}, {"XDG_CONFIG_HOME", "xc"},
-        {"XDG_CACHE_HOME", ""}, {"HOME", "/h"}},
-       "/h/.config/Tessaron/native", "/h/.cache/Tessaron/native-cache", "/h"},
+       {{"TESSARON_CONFIG_DIR", ""},
+        {"TESSARON_CACHE_DIR", ""},
+        {"XDG_CONFIG_HOME", "xc"},
+        {"XDG_CACHE_HOME", ""},
+        {"HOME", "/h"}},
+       "/h/.config/Tessaron/native",
+       "/h/.cache/Tessaron/native-cache",
+       "/h"},
       {"USERPROFILE when HOME is empty",
        {{"HOME", ""}, {"USERPROFILE", "/u"}},
-       "/u/.config/Tessaron/native", "/u/.cache/Tessaron/native-cache", "/u"},
+       "/u/.config/Tessaron/native",
+       "/u/.cache/Tessaron/native-cache",
+       "/u"},
       {"nothing set: the current folder", {}, "./.config/Tessaron/native", "./.cache/Tessaron/native-cache", "."},
   };
   for (const auto& c : cases) {

@@ -19,8 +19,8 @@ TEST(UpdateProgress, PostsAtMostEvery150MsAndAlwaysTheLastReport) {
     std::uint64_t done;
   };
   // Reports every 100 ms, a clock that steps back, and the final block.
-  const Step steps[] = {{100, 10}, {200, 20}, {300, 30}, {349, 35}, {350, 36}, {250, 40},
-                        {420, 42}, {500, 50}, {640, 60}, {650, 1000}};
+  const Step steps[] = {{100, 10}, {200, 20}, {300, 30}, {349, 35}, {350, 36},
+                        {250, 40}, {420, 42}, {500, 50}, {640, 60}, {650, 1000}};
   for (const Step& s : steps) {
     now = Clock::time_point(std::chrono::milliseconds(s.at_ms));
     report(s.done, 1000);

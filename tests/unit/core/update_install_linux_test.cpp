@@ -89,7 +89,8 @@ TEST(UpdateInstallKind, OnlyTheAppImageThisProcessRunsFromAndMayReplaceInstallsI
     EnvGuard env;
     env.set("APPIMAGE", c.appimage);
     env.set("APPDIR", c.appdir);
-    EXPECT_EQ(detect_install_kind(), c.want) << c.appimage.value_or("(unset)") << " in " << c.appdir.value_or("(unset)");
+    EXPECT_EQ(detect_install_kind(), c.want)
+        << c.appimage.value_or("(unset)") << " in " << c.appdir.value_or("(unset)");
   }
 }
 
@@ -209,8 +210,9 @@ TEST(UpdateRestart, StartsTheProgramWithTheRestartMark) {
   TempDir tmp;
   const fs::path out = tmp.path() / "seen";
   const fs::path program = tmp.path() / "program";
-  ASSERT_TRUE(write_file(program, "#!/bin/sh\nprintf '%s|%s' \"$TESSARON_RESTARTED\" \"$#\" > \"$SEEN.tmp\"\n"
-                                  "mv \"$SEEN.tmp\" \"$SEEN\"\n")
+  ASSERT_TRUE(write_file(program,
+                         "#!/bin/sh\nprintf '%s|%s' \"$TESSARON_RESTARTED\" \"$#\" > \"$SEEN.tmp\"\n"
+                         "mv \"$SEEN.tmp\" \"$SEEN\"\n")
                   .ok());
   ::chmod(program.c_str(), 0755);
   EnvGuard env;

@@ -204,8 +204,8 @@ TEST(UpdateManifestParse, ReadsTheFieldsAndKeepsTheVersionTextAsWritten) {
 
 TEST(UpdateManifestParse, NamesTheFaultOfABadOrVersionlessDocument) {
   const char* no_version[] = {
-      "version: 3.1\n", "version: ~\n", "version: 3\n", "version: [3, 1, 0]\n", "notes: hello\n",
-      "", "- 3.1.0\n", "3.1.0\n", "version: v3.1.0\n", "Version: 3.1.0\n",
+      "version: 3.1\n", "version: ~\n", "version: 3\n",      "version: [3, 1, 0]\n", "notes: hello\n", "",
+      "- 3.1.0\n",      "3.1.0\n",      "version: v3.1.0\n", "Version: 3.1.0\n",
   };
   for (const char* text : no_version) {
     auto m = parse_update_manifest(text);
@@ -268,8 +268,8 @@ TEST(UpdateAssetChoice, AcceptsOnlyWellFormedEntries) {
   EXPECT_TRUE(select_update_asset(parsed("version: 3.1.0\nwin: 1\n"), InstallKind::Installer, "x64") == std::nullopt);
   EXPECT_FALSE(select_update_asset(parsed(manifest_text("3.1.0", kGoodEntry)), InstallKind::Installer, "arm64"));
   // Only this platform's section counts.
-  EXPECT_FALSE(select_update_asset(parsed("version: 3.1.0\nwindows:\n  x64:\n" + kGoodEntry), InstallKind::Installer,
-                                   "x64"));
+  EXPECT_FALSE(
+      select_update_asset(parsed("version: 3.1.0\nwindows:\n  x64:\n" + kGoodEntry), InstallKind::Installer, "x64"));
   EXPECT_FALSE(select_update_asset(parsed("version: 3.1.0\nlinux: [x64]\n"), InstallKind::Installer, "x64"));
 }
 
@@ -319,7 +319,8 @@ TEST(UpdateDecision, FollowsChannelVersionAndKind) {
 
 TEST(UpdateChannel, OnlyDeveloperInAnyCaseSelectsTheDeveloperChannel) {
   for (const char* t : {"developer", " Developer\n", "DEVELOPER"}) EXPECT_EQ(update_channel_of(t), "developer") << t;
-  for (const char* t : {"", "production", "dev", "developers", "beta"}) EXPECT_EQ(update_channel_of(t), "production") << t;
+  for (const char* t : {"", "production", "dev", "developers", "beta"})
+    EXPECT_EQ(update_channel_of(t), "production") << t;
   EXPECT_EQ(update_channel(), "production");
 }
 

@@ -65,7 +65,9 @@ TEST(Url, AgreesWithTheBrowserParserOnTheCorpus) {
 }
 
 TEST(Url, InvalidUtf8ReadsAsReplacementCharacters) {
-  auto url = Url::parse("https://example.com/a\xFF" "b?\xC3#\xE2\x82");
+  auto url = Url::parse(
+      "https://example.com/a\xFF"
+      "b?\xC3#\xE2\x82");
   ASSERT_TRUE(url.ok()) << url.error();
   EXPECT_EQ(url->href(), "https://example.com/a%EF%BF%BDb?%EF%BF%BD#%EF%BF%BD");
   EXPECT_FALSE(Url::parse("https://exa\xFFmple.com/").ok());
@@ -76,8 +78,8 @@ TEST(Url, ErrorsAreSentences) {
     const char* input;
     const char* base;
   } cases[] = {
-      {"", nullptr},           {"https://", nullptr}, {"http://[::1/", nullptr},
-      {"http://a:99999/", nullptr}, {"x", "not a url"},  {"x", "mailto:a@b"},
+      {"", nullptr},      {"https://", nullptr}, {"http://[::1/", nullptr}, {"http://a:99999/", nullptr},
+      {"x", "not a url"}, {"x", "mailto:a@b"},
   };
   for (const auto& c : cases) {
     auto url = c.base ? Url::parse(c.input, std::string_view(c.base)) : Url::parse(c.input);

@@ -214,21 +214,33 @@ TEST(GameScanner, ReadsJavaArgumentFilesOnlyWhenSafe) {
     bool cwd_known;
     std::string expected;
   } cases[] = {
-      {"relative to the working directory", "/jre/bin/javaw", {"javaw", "@ok.txt"}, true,
+      {"relative to the working directory",
+       "/jre/bin/javaw",
+       {"javaw", "@ok.txt"},
+       true,
        "javaw @ok.txt net.minecraft.client.main.Main "},
-      {"quoted and absolute", "C:\\JRE\\BIN\\JAVA.EXE", {"java", "@\"" + (d / "ok.txt").string() + "\""}, false,
+      {"quoted and absolute",
+       "C:\\JRE\\BIN\\JAVA.EXE",
+       {"java", "@\"" + (d / "ok.txt").string() + "\""},
+       false,
        "java @\"" + (d / "ok.txt").string() + "\" net.minecraft.client.main.Main "},
       {"relative without a working directory", "/jre/bin/java", {"java", "@ok.txt"}, false, "java @ok.txt"},
       {"the first argument is not a file", "/jre/bin/java", {"@ok.txt"}, true, "@ok.txt"},
       {"a bare @", "/jre/bin/java", {"java", "@"}, true, "java @"},
       {"not a Java runtime", "/usr/bin/javac", {"javac", "@ok.txt"}, true, "javac @ok.txt"},
-      {"at the size limit", "/jre/bin/java", {"java", "@limit.txt"}, true,
+      {"at the size limit",
+       "/jre/bin/java",
+       {"java", "@limit.txt"},
+       true,
        "java @limit.txt " + std::string(kMaxArgFileBytes, 'a')},
       {"over the size limit", "/jre/bin/java", {"java", "@big.txt"}, true, "java @big.txt"},
       {"not UTF-8", "/jre/bin/java", {"java", "@latin1.txt"}, true, "java @latin1.txt"},
       {"a folder", "/jre/bin/java", {"java", "@folder"}, true, "java @folder"},
       {"a FIFO nobody writes to", "/jre/bin/java", {"java", "@fifo"}, true, "java @fifo"},
-      {"missing", "/jre/bin/java", {"java", "@nope.txt", "@ok.txt"}, true,
+      {"missing",
+       "/jre/bin/java",
+       {"java", "@nope.txt", "@ok.txt"},
+       true,
        "java @nope.txt @ok.txt net.minecraft.client.main.Main "},
   };
   for (const auto& c : cases) {
@@ -238,17 +250,6 @@ TEST(GameScanner, ReadsJavaArgumentFilesOnlyWhenSafe) {
     EXPECT_EQ(build_command_line(info, c.exe), c.expected);
   }
   EXPECT_EQ(build_command_line(process(9, "/jre/bin/java"), "/jre/bin/java"), std::nullopt);
-}
-
-TEST(GameDetection, WritesDurationsWithTheirUnit) {
-  using namespace std::chrono;
-  const struct {
-    nanoseconds d;
-    const char* text;
-  } cases[] = {{nanoseconds(41'300'000), "41.3ms"}, {nanoseconds(1'250'000'000), "1.25s"},
-               {nanoseconds(850'000), "850\xC2\xB5s"},  {nanoseconds(12), "12ns"},
-               {nanoseconds(0), "0ns"},                 {nanoseconds(2'000'000'007), "2.000000007s"}};
-  for (const auto& c : cases) EXPECT_EQ(format_duration(c.d), c.text);
 }
 
 }  // namespace

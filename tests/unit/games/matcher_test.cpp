@@ -56,18 +56,18 @@ TEST(GameMatcher, MatchesProcessesByTheListedExecutables) {
       {"rule with arguments wins", kGameRules, with_path("D:\\X\\Bin\\Game.exe", "Game.exe -connect 1"), "c"},
       {"arguments are case-sensitive", kGameRules, with_path("D:\\X\\Bin\\Game.exe", "Game.exe -CONNECT"), "b"},
       {"qualified rule needs its folder", kGameRules, with_path("D:\\X\\Other\\Game.exe"), "a"},
-      {"exact rule refuses a variant",
-       R"([{"id":"e","name":"E","executables":[{"name":">game.exe"}]}])", with_path("/g/game64.exe"), nullptr},
-      {"exact rule takes the file itself",
-       R"([{"id":"e","name":"E","executables":[{"name":">Game.exe"}]}])", with_path("/g/GAME.EXE"), "e"},
-      {"bare rule takes a variant",
-       R"([{"id":"e","name":"E","executables":[{"name":"game.exe"}]}])", with_path("/g/game64.exe"), "e"},
-      {"backslashes in listed names",
-       R"([{"id":"b","name":"B","executables":[{"name":"Bin\\Game.exe"}]}])", with_path("/opt/x/bin/game.exe"), "b"},
-      {"qualified rule, name only, one game",
-       R"([{"id":"b","name":"B","executables":[{"name":"bin/game.exe"}]}])", name_only("game.exe"), "b"},
-      {"qualified rule, path elsewhere",
-       R"([{"id":"b","name":"B","executables":[{"name":"bin/game.exe"}]}])", with_path("/x/game.exe"), nullptr},
+      {"exact rule refuses a variant", R"([{"id":"e","name":"E","executables":[{"name":">game.exe"}]}])",
+       with_path("/g/game64.exe"), nullptr},
+      {"exact rule takes the file itself", R"([{"id":"e","name":"E","executables":[{"name":">Game.exe"}]}])",
+       with_path("/g/GAME.EXE"), "e"},
+      {"bare rule takes a variant", R"([{"id":"e","name":"E","executables":[{"name":"game.exe"}]}])",
+       with_path("/g/game64.exe"), "e"},
+      {"backslashes in listed names", R"([{"id":"b","name":"B","executables":[{"name":"Bin\\Game.exe"}]}])",
+       with_path("/opt/x/bin/game.exe"), "b"},
+      {"qualified rule, name only, one game", R"([{"id":"b","name":"B","executables":[{"name":"bin/game.exe"}]}])",
+       name_only("game.exe"), "b"},
+      {"qualified rule, path elsewhere", R"([{"id":"b","name":"B","executables":[{"name":"bin/game.exe"}]}])",
+       with_path("/x/game.exe"), nullptr},
       {"qualified rule through a variant, folder in the path",
        R"([{"id":"b","name":"B","executables":[{"name":"bin/game.exe"}]}])", with_path("/x/bin/game.exe/game64.exe"),
        "b"},
@@ -85,9 +85,8 @@ TEST(GameMatcher, MatchesProcessesByTheListedExecutables) {
       {"listed launcher", kLaunchers, with_path("C:\\Steam\\Steam.exe"), nullptr},
       {"listed web helper", kLaunchers, name_only("steamwebhelper.exe"), nullptr},
       {"launcher file under a folder rule", kLaunchers, with_path("/usr/bin/steam"), nullptr},
-      {"rule flagged as launcher",
-       R"([{"id":"l","name":"L","executables":[{"name":"game.exe","is_launcher":true}]}])", with_path("/g/game.exe"),
-       nullptr},
+      {"rule flagged as launcher", R"([{"id":"l","name":"L","executables":[{"name":"game.exe","is_launcher":true}]}])",
+       with_path("/g/game.exe"), nullptr},
   };
   for (const MatchCase& c : cases) expect_match(c);
 }
@@ -96,12 +95,12 @@ TEST(GameMatcher, IndexesOnlyWindowsAndLinuxExecutables) {
   const struct {
     const char* os;
     bool indexed;
-  } cases[] = {{R"("win32")", true}, {R"("linux")", true}, {"null", true}, {R"("darwin")", false},
-               {R"("Win32")", false}, {R"("")", false}};
+  } cases[] = {{R"("win32")", true},   {R"("linux")", true},  {"null", true},
+               {R"("darwin")", false}, {R"("Win32")", false}, {R"("")", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.os);
-    const std::string list = std::string(R"([{"id":"g","name":"G","executables":[{"name":"game.bin","os":)") + c.os +
-                             "}]}]";
+    const std::string list =
+        std::string(R"([{"id":"g","name":"G","executables":[{"name":"game.bin","os":)") + c.os + "}]}]";
     const GameMatcher matcher = build_game_matcher(Json::parse(list));
     EXPECT_EQ(matcher.games, 1u);
     EXPECT_EQ(match_process(matcher, with_path("/opt/g/game.bin")).has_value(), c.indexed);
@@ -161,8 +160,8 @@ TEST(GameMatcher, DerivesTheLookupKeysOfAFileName) {
 }
 
 TEST(GameMatcher, HandsOutTheGameIdentity) {
-  const GameMatcher matcher = build_game_matcher(Json::parse(
-      R"([{"id":7,"name":"Seven","icon_hash":"abc","executables":[{"name":"seven.exe"}]}])"));
+  const GameMatcher matcher = build_game_matcher(
+      Json::parse(R"([{"id":7,"name":"Seven","icon_hash":"abc","executables":[{"name":"seven.exe"}]}])"));
   EXPECT_EQ(match_process(matcher, with_path("/s/seven.exe")), (GameInfo{"7", "Seven", "abc"}));
 }
 

@@ -153,7 +153,8 @@ TEST(Sanitizer, SanitizeButton) {
   };
   const ButtonCase cases[] = {
       {R"({"label":"Play","url":"HTTPS://EXAMPLE.TEST"})", ActivityButton{"Play", "https://example.test/"}},
-      {R"({"label":"  Play  ","url":"https://example.test/a?b#c"})", ActivityButton{"Play", "https://example.test/a?b#c"}},
+      {R"({"label":"  Play  ","url":"https://example.test/a?b#c"})",
+       ActivityButton{"Play", "https://example.test/a?b#c"}},
       {R"({"label":")" + std::string(33, 'L') + R"(","url":"http://x.test/"})",
        ActivityButton{std::string(32, 'L'), "http://x.test/"}},
       {R"({"label":"Long","url":")" + long_path + "\"}", ActivityButton{"Long", long_path}},

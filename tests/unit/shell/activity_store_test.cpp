@@ -33,10 +33,9 @@ TEST(ActivityStore, AConnectionThatSetsAnActivityAndQuits) {
   h.handle(ev::RichPresence{RpcActivityUpdate{"rpc-3", "12345678901234567", 4242, std::nullopt}});
   EXPECT_THAT(keys(h.state.activities), IsEmpty());
   replay(h);
-  EXPECT_THAT(h.take(),
-              ElementsAre(activity_call(R"({"activity":{"application_id":"12345678901234567","flags":0,)"
-                                        R"("name":"Chess","type":0},"pid":4242,"socketId":"rpc-3"})"),
-                          activity_call(R"({"activity":null,"pid":4242,"socketId":"rpc-3"})")));
+  EXPECT_THAT(h.take(), ElementsAre(activity_call(R"({"activity":{"application_id":"12345678901234567","flags":0,)"
+                                                  R"("name":"Chess","type":0},"pid":4242,"socketId":"rpc-3"})"),
+                                    activity_call(R"({"activity":null,"pid":4242,"socketId":"rpc-3"})")));
 }
 
 TEST(ActivityStore, AClearingUpdateIsSentEvenWithoutAnEntry) {

@@ -18,9 +18,10 @@ TEST(EngineFlags, TheFixedSwitchJoinsTheUsersFlags) {
       {"  --disable-gpu\t--no-sandbox  ", "--disable-gpu --no-sandbox " + ours},
       {"--disable-features=Vulkan --disable-gpu", "--disable-gpu --disable-features=Vulkan," + list},
       {"--disable-features=A,B --disable-features=C", "--disable-features=A,B,C," + list},
-      {"--disable-features=msPdfOOUI,A", "--disable-features=msPdfOOUI,A,msWebOOUI,msSmartScreenProtection,"
-                                         "LocalNetworkAccessChecks,BlockInsecurePrivateNetworkRequests,"
-                                         "PrivateNetworkAccessSendPreflights"},
+      {"--disable-features=msPdfOOUI,A",
+       "--disable-features=msPdfOOUI,A,msWebOOUI,msSmartScreenProtection,"
+       "LocalNetworkAccessChecks,BlockInsecurePrivateNetworkRequests,"
+       "PrivateNetworkAccessSendPreflights"},
       {"--disable-features=", ours},
       {"--enable-features=A", "--enable-features=A " + ours},
   };

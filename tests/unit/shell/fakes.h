@@ -26,22 +26,40 @@ class FakeWindowOf : public Base {
   FakeWindowOf(Log log, std::string name, WindowId id) : log_(std::move(log)), name_(std::move(name)), id_(id) {}
 
   WindowId id() const override { return id_; }
-  void set_title(const std::string& title) override { record("set_title(" + title + ")"); title_ = title; }
+  void set_title(const std::string& title) override {
+    record("set_title(" + title + ")");
+    title_ = title;
+  }
   bool is_visible() const override { return visible; }
-  void set_visible(bool v) override { record("set_visible(" + yes_no(v) + ")"); visible = v; }
+  void set_visible(bool v) override {
+    record("set_visible(" + yes_no(v) + ")");
+    visible = v;
+  }
   bool is_minimized() const override { return minimized; }
-  void set_minimized(bool v) override { record("set_minimized(" + yes_no(v) + ")"); minimized = v; }
+  void set_minimized(bool v) override {
+    record("set_minimized(" + yes_no(v) + ")");
+    minimized = v;
+  }
   bool is_maximized() const override { return maximized; }
-  void set_maximized(bool v) override { record("set_maximized(" + yes_no(v) + ")"); maximized = v; }
+  void set_maximized(bool v) override {
+    record("set_maximized(" + yes_no(v) + ")");
+    maximized = v;
+  }
   bool is_fullscreen() const override { return fullscreen; }
-  void set_fullscreen(bool v) override { record("set_fullscreen(" + yes_no(v) + ")"); fullscreen = v; }
+  void set_fullscreen(bool v) override {
+    record("set_fullscreen(" + yes_no(v) + ")");
+    fullscreen = v;
+  }
   bool is_focused() const override { return focused; }
   void set_focus() override { record("set_focus()"); }
   bool is_placed() const override { return placed; }
   double scale_factor() const override { return scale; }
   PhysicalRect inner_rect() const override { return inner; }
   PhysicalRect outer_rect() const override { return outer; }
-  void set_inner_rect(const PhysicalRect& r) override { record("set_inner_rect()"); inner = r; }
+  void set_inner_rect(const PhysicalRect& r) override {
+    record("set_inner_rect()");
+    inner = r;
+  }
   std::optional<Monitor> current_monitor() const override { return std::nullopt; }
   std::optional<Monitor> primary_monitor() const override { return primary; }
   std::vector<Monitor> monitors() const override { return {}; }
@@ -73,13 +91,18 @@ class FakeMainWindow final : public FakeWindowOf<MainWindow> {
  public:
   using FakeWindowOf::FakeWindowOf;
   void start_drag() override { record("start_drag()"); }
-  void start_resize(ResizeEdge edge) override { record("start_resize(" + std::to_string(static_cast<int>(edge)) + ")"); }
+  void start_resize(ResizeEdge edge) override {
+    record("start_resize(" + std::to_string(static_cast<int>(edge)) + ")");
+  }
 };
 
 class FakeWebView final : public WebView {
  public:
   FakeWebView(Log log, std::string name) : log_(std::move(log)), name_(std::move(name)) {}
-  Status load_url(const std::string& url) override { record("load_url(" + url + ")"); return {}; }
+  Status load_url(const std::string& url) override {
+    record("load_url(" + url + ")");
+    return {};
+  }
   void load_html(const std::string& html, const std::string& base) override {
     record("load_html(" + html + ", " + base + ")");
   }
@@ -107,8 +130,7 @@ class FakeWebView final : public WebView {
 
 class FakeHelperWindow final : public FakeWindowOf<HelperWindow> {
  public:
-  FakeHelperWindow(Log log, std::string name, WindowId id)
-      : FakeWindowOf(log, name, id), view_(log, name + ".view") {}
+  FakeHelperWindow(Log log, std::string name, WindowId id) : FakeWindowOf(log, name, id), view_(log, name + ".view") {}
   ~FakeHelperWindow() override { record("closed"); }
   WebView& web_view() override { return view_; }
   void start_drag() override { record("start_drag()"); }
@@ -151,9 +173,7 @@ class FakeTray final : public Tray {
   }
   void set_tooltip(const std::string& text) override { log_->push_back("tray.set_tooltip(" + text + ")"); }
   void set_check_item(bool c) override { log_->push_back("tray.set_check_item(" + yes_no(c) + ")"); }
-  void set_optional_check_item(bool c) override {
-    log_->push_back("tray.set_optional_check_item(" + yes_no(c) + ")");
-  }
+  void set_optional_check_item(bool c) override { log_->push_back("tray.set_optional_check_item(" + yes_no(c) + ")"); }
   bool host_present() const override { return host; }
 
   bool host = true;
@@ -209,7 +229,7 @@ struct Harness {
   int markers_cleared = 0;
   std::shared_ptr<FakeWindowFactory> windows = std::make_shared<FakeWindowFactory>(log);
   std::optional<std::string> capture_service_error;
-  std::vector<capture::ShareRequest> shares;  // registered, in order
+  std::vector<capture::ShareRequest> shares;       // registered, in order
   std::shared_ptr<std::atomic<bool>> lister_open;  // the flag of the last lister started
 
   // What the update hooks saw and do.
@@ -323,8 +343,8 @@ struct Harness {
 
 // The script that delivers `payload_json` on `channel`.
 inline std::string page_call(const std::string& channel, const std::string& payload_json) {
-  return "view.run_script(window.__tessaronDesktopReceive && window.__tessaronDesktopReceive(\"" + channel +
-         "\", " + payload_json + "))";
+  return "view.run_script(window.__tessaronDesktopReceive && window.__tessaronDesktopReceive(\"" + channel + "\", " +
+         payload_json + "))";
 }
 
 }  // namespace tessaron::testing

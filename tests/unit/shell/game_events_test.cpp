@@ -20,9 +20,10 @@ std::string activity_call(const std::string& payload) { return page_call("activi
 TEST(HandlerGamesRunning, SendsEachGameOnceAndClearsItWhenItStops) {
   Harness h;
   h.handle(ev::GamesRunning{{kAlpha}});
-  EXPECT_THAT(h.take(), ElementsAre(activity_call(
-                            R"({"activity":{"application_id":"100","name":"Alpha","timestamps":{"start":1700000000000},)"
-                            R"("type":0},"pid":11,"socketId":"game-100"})")));
+  EXPECT_THAT(h.take(),
+              ElementsAre(activity_call(
+                  R"({"activity":{"application_id":"100","name":"Alpha","timestamps":{"start":1700000000000},)"
+                  R"("type":0},"pid":11,"socketId":"game-100"})")));
 
   // Still running: nothing again. A newer game, listed first, is added.
   h.handle(ev::GamesRunning{{kBeta, kAlpha}});

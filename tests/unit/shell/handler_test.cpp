@@ -13,14 +13,35 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
+TEST(HandlerWiring, NamesEveryServiceAndHookThatIsNotSet) {
+  Harness h;
+  EXPECT_TRUE(check_shell_wiring(h.state).ok());
+
+  h.state.services.register_share = nullptr;
+  h.state.update_hooks.install = nullptr;
+  Status one_each = check_shell_wiring(h.state);
+  ASSERT_FALSE(one_each);
+  EXPECT_EQ(one_each.error(), "not wired: register_share, install");
+
+  EventChannel channel{nullptr};
+  const ShellState bare(channel.proxy());
+  Status none = check_shell_wiring(bare);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(),
+            "not wired: autostart_enabled, set_autostart, open_external, deep_link_url, save_settings, "
+            "clear_running_marker, spawn_connectivity_check, offline_page, build_tray, start_capture_service, "
+            "register_share, spawn_source_lister, install_kind, install, start_program, spawn_manual_check, "
+            "open_updater_window");
+}
+
 TEST(HandlerLoop, StartBuildsTheTrayWithTheKeepAndAutostartStates) {
   struct Case {
     bool keep;
     bool autostart;
     const char* call;
   };
-  for (const Case& c : {Case{true, false, "build_tray(3.0.0, true, false)"},
-                        Case{false, true, "build_tray(3.0.0, false, true)"}}) {
+  for (const Case& c :
+       {Case{true, false, "build_tray(3.0.0, true, false)"}, Case{false, true, "build_tray(3.0.0, false, true)"}}) {
     Harness h;
     h.state.settings.minimize_to_tray = c.keep;
     h.autostart = c.autostart;
@@ -56,18 +77,18 @@ TEST(HandlerLoop, EndRemovesTheTrayThenTheRunningMarker) {
 TEST(HandlerConnectivity, ShowsTheOfflinePageOnceAndReturnsToTheStartUrl) {
   struct Case {
     std::vector<bool> results;
-    std::string titlebar;
+    TitleBarMode titlebar;
     std::vector<std::string> calls;
     bool offline;
   };
   const std::string offline_buttons = "view.load_html(<offline+buttons>, app://offline/)";
   const std::string start = std::string("view.load_url(") + kOrigin + "/app)";
   const Case cases[] = {
-      {{true}, "overlay", {}, false},
-      {{false, false}, "overlay", {offline_buttons}, true},
-      {{false}, "native", {"view.load_html(<offline>, app://offline/)"}, true},
-      {{false, true, true}, "overlay", {offline_buttons, start}, false},
-      {{false, true, false}, "overlay", {offline_buttons, start, offline_buttons}, true},
+      {{true}, TitleBarMode::Overlay, {}, false},
+      {{false, false}, TitleBarMode::Overlay, {offline_buttons}, true},
+      {{false}, TitleBarMode::Native, {"view.load_html(<offline>, app://offline/)"}, true},
+      {{false, true, true}, TitleBarMode::Overlay, {offline_buttons, start}, false},
+      {{false, true, false}, TitleBarMode::Overlay, {offline_buttons, start, offline_buttons}, true},
   };
   for (const Case& c : cases) {
     Harness h;

@@ -16,16 +16,26 @@ TEST(InstanceLock, PortFromTheEnvironment) {
     std::uint16_t port;
   };
   const Case cases[] = {
-      {std::nullopt, 38917}, {"+38920", 38920}, {"38920", 38920}, {"0", 0},       {"00080", 80},
-      {"65535", 65535},      {"65536", 38917},  {"-1", 38917},    {"", 38917},    {"+", 38917},
-      {"389x", 38917},       {" 80", 38917},    {"80 ", 38917},   {"++80", 38917}, {"99999999999999999999", 38917},
+      {std::nullopt, 38917},
+      {"+38920", 38920},
+      {"38920", 38920},
+      {"0", 0},
+      {"00080", 80},
+      {"65535", 65535},
+      {"65536", 38917},
+      {"-1", 38917},
+      {"", 38917},
+      {"+", 38917},
+      {"389x", 38917},
+      {" 80", 38917},
+      {"80 ", 38917},
+      {"++80", 38917},
+      {"99999999999999999999", 38917},
       {std::string("\xff\x38"), 38917},
   };
   for (const Case& c : cases) {
-    if (c.value)
-      ::setenv("TESSARON_INSTANCE_PORT", c.value->c_str(), 1);
-    else
-      ::unsetenv("TESSARON_INSTANCE_PORT");
+    if (c.value) ::setenv("TESSARON_INSTANCE_PORT", c.value->c_str(), 1);
+    else ::unsetenv("TESSARON_INSTANCE_PORT");
     EXPECT_EQ(instance_port(), c.port) << c.value.value_or("(unset)");
   }
   ::unsetenv("TESSARON_INSTANCE_PORT");

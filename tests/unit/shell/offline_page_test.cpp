@@ -62,8 +62,7 @@ TEST(OfflinePage, AllowsNoOutsideResource) {
   EXPECT_NE(page.find("content=\"default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'; "
                       "base-uri 'none'; form-action 'none'\""),
             std::string::npos);
-  for (std::string_view outside : {"src=", "href=", "url(", "@import"})
-    EXPECT_EQ(count(page, outside), 0u) << outside;
+  for (std::string_view outside : {"src=", "href=", "url(", "@import"}) EXPECT_EQ(count(page, outside), 0u) << outside;
   EXPECT_NE(page.find("<html lang=\"en\">"), std::string::npos);
   EXPECT_NE(page.find("<title>Tessaron</title>"), std::string::npos);
 }

@@ -26,7 +26,9 @@ class OpenExternal : public ::testing::Test {
     fs::create_directories(dir_ / "calls");
     std::ofstream(dir_ / "bin" / "xdg-open")
         << "#!/bin/sh\n"
-           "out=\"" << (dir_ / "calls").string() << "/$$\"\n"
+           "out=\""
+        << (dir_ / "calls").string()
+        << "/$$\"\n"
            "printf '%s\\0' \"$#\" \"$@\" > \"$out.tmp\" && mv \"$out.tmp\" \"$out\"\n";
     fs::permissions(dir_ / "bin" / "xdg-open", fs::perms::owner_all);
     old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
@@ -69,7 +71,8 @@ TEST_F(OpenExternal, HandsTheParsedUrlOverAsOneArgument) {
        "https://example.com/$(touch%20pwned)%60id%60;rm%20-rf%20x|cat%3Ey"},
       {" HTTPS://Example.COM:443/x", "https://example.com/x"},
       {"https://example.com/?sig=%41%7e%2b&q=\"x\"", "https://example.com/?sig=%41%7e%2b&q=%22x%22"},
-      {"mailto:someone@example.com?subject=Hi there&body=a;b", "mailto:someone@example.com?subject=Hi%20there&body=a;b"},
+      {"mailto:someone@example.com?subject=Hi there&body=a;b",
+       "mailto:someone@example.com?subject=Hi%20there&body=a;b"},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(open_external(c.text).ok()) << c.text;

@@ -76,10 +76,18 @@ TEST(PageMessages, SenderGateAndCatalogue) {
       {kConfigured, false, R"({"type":"window:resize","edge":3})", {}},
       {kConfigured, false, R"({"type":"window:resize"})", {}},
       {kConfigured, false, R"({"type":"window:close"})", {"save_settings"}, true},
-      {kConfigured, false, R"({"type":"window:close"})", {"save_settings", "main.set_visible(false)"}, false,
+      {kConfigured,
+       false,
+       R"({"type":"window:close"})",
+       {"save_settings", "main.set_visible(false)"},
+       false,
        with_tray},
-      {kConfigured, false, R"({"type":"titlebar:ready"})",
-       {titlebar_call(R"({"focused":false,"fullscreen":false,"maximized":true})")}, false, maximised},
+      {kConfigured,
+       false,
+       R"({"type":"titlebar:ready"})",
+       {titlebar_call(R"({"focused":false,"fullscreen":false,"maximized":true})")},
+       false,
+       maximised},
       {kConfigured, false, R"({"type":"titlebar:style","height":32,"color":"#1e1f22"})", {}},
       // Links and focus.
       {kConfigured, false, R"({"type":"open","url":"https://example.org/"})", {"open_external(https://example.org/)"}},
@@ -87,9 +95,15 @@ TEST(PageMessages, SenderGateAndCatalogue) {
       {kConfigured, false, R"({"type":"open","url":5})", {"open_external()"}},
       {kConfigured, false, R"({"type":"focus"})", {"main.set_minimized(false)", "main.set_focus()"}, false, minimised},
       // Replays.
-      {kConfigured, false, R"({"type":"tools:replay"})", {page_call("streamerTools", R"({"count":1,"names":["OBS"]})")},
-       false, [](Harness& h) { h.state.streaming_programs = {"OBS"}; }},
-      {kConfigured, false, R"({"type":"rpc:replay"})",
+      {kConfigured,
+       false,
+       R"({"type":"tools:replay"})",
+       {page_call("streamerTools", R"({"count":1,"names":["OBS"]})")},
+       false,
+       [](Harness& h) { h.state.streaming_programs = {"OBS"}; }},
+      {kConfigured,
+       false,
+       R"({"type":"rpc:replay"})",
        {page_call("activity", R"({"activity":{"application_id":"1","name":"G","timestamps":{"start":5},"type":0},)"
                               R"("pid":7,"socketId":"game-1"})"),
         page_call("activity", R"({"activity":{"n":10},"pid":null,"socketId":"rpc-10"})"),
@@ -192,8 +206,8 @@ TEST(PageMessages, NotifyCutsByScalarValuesAndFillsDefaults) {
   for (const NotifyCase& c : cases) EXPECT_EQ(notify_request(c.message), c.expected) << c.message.dump();
 
   Harness h;
-  handle_page_message(h.state, ev::PageMessage{kConfigured, R"({"type":"notify","id":"n1","title":"Hi","body":"there"})"},
-                      h.loop);
+  handle_page_message(
+      h.state, ev::PageMessage{kConfigured, R"({"type":"notify","id":"n1","title":"Hi","body":"there"})"}, h.loop);
   EXPECT_THAT(h.take(), ElementsAre("notify(n1 | Hi | there)"));
 }
 

@@ -67,8 +67,8 @@ TEST(TrayPicture, IsA64By64RgbaPngWithoutInterlace) {
   ASSERT_GE(png->size(), 33u);
   EXPECT_EQ(png->substr(0, 8), std::string_view("\x89PNG\r\n\x1a\n", 8));
   EXPECT_EQ(png->substr(12, 4), "IHDR");
-  EXPECT_EQ(be32(*png, 16), 64u);  // width
-  EXPECT_EQ(be32(*png, 20), 64u);  // height
+  EXPECT_EQ(be32(*png, 16), 64u);          // width
+  EXPECT_EQ(be32(*png, 20), 64u);          // height
   EXPECT_EQ(std::uint8_t((*png)[24]), 8);  // bit depth
   EXPECT_EQ(std::uint8_t((*png)[25]), 6);  // colour type: RGBA
   EXPECT_EQ(std::uint8_t((*png)[28]), 0);  // no interlace
@@ -80,9 +80,15 @@ TEST(TrayMenu, ItemIdsMapToActions) {
     std::optional<TrayAction> action;
   };
   const Case cases[] = {
-      {"open", TrayAction::Open},     {"autostart", TrayAction::Autostart}, {"keep", TrayAction::KeepInTray},
-      {"update", TrayAction::Update}, {"quit", TrayAction::Quit},           {"title", std::nullopt},
-      {"", std::nullopt},             {"Open", std::nullopt},               {"quit ", std::nullopt},
+      {"open", TrayAction::Open},
+      {"autostart", TrayAction::Autostart},
+      {"keep", TrayAction::KeepInTray},
+      {"update", TrayAction::Update},
+      {"quit", TrayAction::Quit},
+      {"title", std::nullopt},
+      {"", std::nullopt},
+      {"Open", std::nullopt},
+      {"quit ", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(tray_action_for_menu_id(c.id), c.action) << c.id;
   // Every clickable item of the menu has its action.

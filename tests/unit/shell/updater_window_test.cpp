@@ -123,7 +123,7 @@ TEST(UpdaterWindow, AWindowThatCannotBeMadeLeavesNoWindowAndStatesGoNowhere) {
   h.windows->error = "no display";
   open_updater_window(h.state);
   EXPECT_EQ(h.state.updater, nullptr);
-  h.state.update_state = Json{{"state", "checking"}, {"current", "3.0.0"}};
+  h.state.update_state = UpdatePageState{update_state::Checking{}};
   push_updater_state(h.state);
   h.handle(ev::UpdaterMessage{R"({"type":"ready"})"});
   h.handle(ev::UpdaterMessage{R"({"type":"drag"})"});
@@ -137,14 +137,15 @@ TEST(UpdaterWindow, PushesTheStoredStateAsCompactJsonWithSortedKeys) {
   h.take();
 
   struct Case {
-    Json state;
+    UpdatePageState state;
     const char* json;
   };
   const Case cases[] = {
-      {Json::object(), "{}"},
-      {Json{{"state", "ready"}, {"version", "3.1.0"}, {"notes", "a \"b\"\n</script>"}, {"countdown", true}},
+      {UpdatePageState{}, "{}"},
+      {UpdatePageState{
+           update_state::Ready{"3.1.0", "/cache/updates/Tessaron-3.1.0.AppImage", "a \"b\"\n</script>", true}, true},
        R"({"countdown":true,"notes":"a \"b\"\n</script>","state":"ready","version":"3.1.0"})"},
-      {Json{{"state", "downloading"}, {"version", "3.1.0"}, {"done", 52428800}, {"total", 209715200}, {"notes", ""}},
+      {UpdatePageState{update_state::Downloading{"3.1.0", "", 52428800, 209715200, true}},
        R"({"done":52428800,"notes":"","state":"downloading","total":209715200,"version":"3.1.0"})"},
   };
   for (const Case& c : cases) {
@@ -178,8 +179,12 @@ TEST(UpdaterMessages, EachTypeHasItsEffect) {
       {R"({"type":"close"})", true, false, {"updater.closed"}, false, true},
       {R"({"type":"later"})", true, false, {"updater.closed"}, false, true},
       {R"({"type":"later"})", false, false, {}, false, true},
-      {R"({"type":"download"})", true, true,
-       {"open_external(https://app.example.test/download/linux/Tessaron.AppImage)", "updater.closed"}, false, true},
+      {R"({"type":"download"})",
+       true,
+       true,
+       {"open_external(https://app.example.test/download/linux/Tessaron.AppImage)", "updater.closed"},
+       false,
+       true},
       {R"({"type":"download"})", true, false, {"updater.closed"}, false, true},
       // Ignored: not JSON, a type that is not a text, an unknown type, not
       // an object.
@@ -193,7 +198,7 @@ TEST(UpdaterMessages, EachTypeHasItsEffect) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body + std::string(c.window_open ? " (open)" : " (closed)"));
     Harness h;
-    h.state.update_state = Json::parse(checking);
+    h.state.update_state = UpdatePageState{update_state::Checking{}};
     if (c.download_url) h.state.update_download_url = std::string(kOrigin) + "/download/linux/Tessaron.AppImage";
     if (c.window_open) open_updater_window(h.state);
     h.take();
@@ -224,19 +229,36 @@ TEST(UpdaterMessages, RetryChecksAgainAndInstallRunsTheStagedUpdate) {
   };
   const Case cases[] = {
       // A user's check takes back an earlier "Later".
-      {"retry", R"({"type":"retry"})", true, false, std::nullopt,
+      {"retry",
+       R"({"type":"retry"})",
+       true,
+       false,
+       std::nullopt,
        {"open_updater_window", std::string("spawn_manual_check(") + kOrigin + ")", updater_call(checking)},
-       std::nullopt, checking},
+       std::nullopt,
+       checking},
       {"install", R"({"type":"install"})", false, true, std::nullopt, {install, "save_settings"}, 0, uptodate},
-      {"install fails", R"({"type":"install"})", false, true, portable, {install, updater_call(failed)}, std::nullopt,
+      {"install fails",
+       R"({"type":"install"})",
+       false,
+       true,
+       portable,
+       {install, updater_call(failed)},
+       std::nullopt,
        failed},
-      {"install without a staged update", R"({"type":"install"})", false, false, std::nullopt, {}, std::nullopt,
+      {"install without a staged update",
+       R"({"type":"install"})",
+       false,
+       false,
+       std::nullopt,
+       {},
+       std::nullopt,
        uptodate},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Harness h;
-    h.state.update_state = Json::parse(uptodate);
+    h.state.update_state = UpdatePageState{update_state::UpToDate{}};
     h.state.update_dismissed = c.dismissed;
     if (c.staged) h.state.staged_update = staged;
     h.install_error = c.install_error;
@@ -245,7 +267,7 @@ TEST(UpdaterMessages, RetryChecksAgainAndInstallRunsTheStagedUpdate) {
     h.handle(ev::UpdaterMessage{c.body});
     EXPECT_THAT(h.take(), ElementsAreArray(c.calls));
     EXPECT_EQ(h.loop.exit_code, c.exit);
-    EXPECT_EQ(json_compact(h.state.update_state), c.state_after);
+    EXPECT_EQ(json_compact(update_page_json(h.state.update_state)), c.state_after);
     EXPECT_FALSE(h.state.update_dismissed);
     EXPECT_NE(h.state.updater, nullptr);
     // A failed install keeps the file, so the user can try again.
@@ -258,8 +280,8 @@ TEST(UpdaterMessages, OnlyTheUpdatersOwnCloseRequestClosesIt) {
   open_updater_window(h.state);
   const WindowId id = h.state.updater->id();
   h.take();
-  for (WindowEventKind kind : {WindowEventKind::Resized, WindowEventKind::Moved, WindowEventKind::FocusChanged,
-                               WindowEventKind::Other})
+  for (WindowEventKind kind :
+       {WindowEventKind::Resized, WindowEventKind::Moved, WindowEventKind::FocusChanged, WindowEventKind::Other})
     h.window_event(id, kind);
   h.window_event(kMainId + 1000, WindowEventKind::CloseRequested);
   EXPECT_THAT(h.take(), IsEmpty());

@@ -34,11 +34,14 @@ TEST(UpdateStates, EachStateSetsTheTrayThePageStateAndTheBanner) {
     std::string page_state;
   };
   const Case cases[] = {
-      {update_state::Checking{}, {kTrayItem + "Checking for updates\u2026, false)"},
+      {update_state::Checking{},
+       {kTrayItem + "Checking for updates\u2026, false)"},
        R"({"current":"3.0.0","state":"checking"})"},
-      {update_state::UpToDate{}, {kTrayItem + "Check for updates\u2026, true)"},
+      {update_state::UpToDate{},
+       {kTrayItem + "Check for updates\u2026, true)"},
        R"({"current":"3.0.0","state":"uptodate"})"},
-      {update_state::Downloading{"3.1.0", "Faster", 5, 10, false}, {kTrayItem + "Downloading Tessaron 3.1.0\u2026, false)"},
+      {update_state::Downloading{"3.1.0", "Faster", 5, 10, false},
+       {kTrayItem + "Downloading Tessaron 3.1.0\u2026, false)"},
        R"({"done":5,"notes":"Faster","state":"downloading","total":10,"version":"3.1.0"})"},
       {update_state::Ready{"3.1.0", kStaged, "Faster", true},
        {kTrayItem + "Restart to update, true)", "tray.set_tooltip(Tessaron: 3.1.0 is ready to install)",
@@ -48,7 +51,8 @@ TEST(UpdateStates, EachStateSetsTheTrayThePageStateAndTheBanner) {
        {kTrayItem + "Tessaron 3.1.0 is out: download, true)",
         banner("Tessaron 3.1.0 is out.", "Download", Json{{"type", "open"}, {"url", kUrl}})},
        R"({"notes":"Faster","state":"notify","version":"3.1.0"})"},
-      {update_state::Failed{"Couldn't check for updates (HTTP 500)"}, {kTrayItem + "Check for updates\u2026, true)"},
+      {update_state::Failed{"Couldn't check for updates (HTTP 500)"},
+       {kTrayItem + "Check for updates\u2026, true)"},
        R"j({"error":"Couldn't check for updates (HTTP 500)","state":"failed"})j"},
   };
   for (const Case& c : cases) {
@@ -56,15 +60,15 @@ TEST(UpdateStates, EachStateSetsTheTrayThePageStateAndTheBanner) {
     h.add_tray();
     h.handle(update(c.state));
     EXPECT_THAT(h.take(), ElementsAreArray(c.calls)) << c.page_state;
-    EXPECT_EQ(json_compact(h.state.update_state), c.page_state);
+    EXPECT_EQ(json_compact(update_page_json(h.state.update_state)), c.page_state);
     EXPECT_FALSE(h.loop.exit_code.has_value());
   }
 
   // Without a tray only the page hears of it.
   Harness h;
   h.handle(update(update_state::Ready{"3.1.0", kStaged, "", false}));
-  EXPECT_THAT(h.take(), ElementsAre(banner("Tessaron 3.1.0 is ready.", "Restart to update",
-                                           Json{{"type", "update:install"}})));
+  EXPECT_THAT(h.take(),
+              ElementsAre(banner("Tessaron 3.1.0 is ready.", "Restart to update", Json{{"type", "update:install"}})));
 }
 
 TEST(UpdateStates, ReadyAndAvailableKeepWhatTheirActionsNeed) {
@@ -102,7 +106,7 @@ TEST(UpdateStates, RightAfterARestartTheReadyUpdateWaitsForTheUser) {
   h.take();
   h.handle(update(update_state::Ready{"3.1.0", kStaged, "", true}));
   const std::string ready = R"({"countdown":false,"notes":"","state":"ready","version":"3.1.0"})";
-  EXPECT_EQ(json_compact(h.state.update_state), ready);
+  EXPECT_EQ(json_compact(update_page_json(h.state.update_state)), ready);
   EXPECT_THAT(h.take(), ElementsAre(pushed(ready)));
   EXPECT_EQ(h.state.staged_update, std::optional<fs::path>(kStaged)) << "the user can still install it";
 }
@@ -116,9 +120,10 @@ TEST(UpdateStates, AHiddenWindowStaysHiddenAndTheBannerTellsOfTheUpdate) {
   h.handle(update(update_state::Downloading{"3.1.0", "", 5, 10, true}));
   EXPECT_THAT(h.take(), IsEmpty());
   h.handle(update(update_state::Ready{"3.1.0", kStaged, "", true}));
-  EXPECT_EQ(json_compact(h.state.update_state), R"({"countdown":false,"notes":"","state":"ready","version":"3.1.0"})");
-  EXPECT_THAT(h.take(), ElementsAre(banner("Tessaron 3.1.0 is ready.", "Restart to update",
-                                           Json{{"type", "update:install"}})));
+  EXPECT_EQ(json_compact(update_page_json(h.state.update_state)),
+            R"({"countdown":false,"notes":"","state":"ready","version":"3.1.0"})");
+  EXPECT_THAT(h.take(),
+              ElementsAre(banner("Tessaron 3.1.0 is ready.", "Restart to update", Json{{"type", "update:install"}})));
 }
 
 // What the bridge posts once the app page's document has loaded.
@@ -178,20 +183,25 @@ TEST(UpdateTray, WithoutAStagedUpdateTheTrayAsksForACheckOrShowsTheRunningOne) {
   const std::string checking = R"({"current":"3.0.0","state":"checking"})";
   struct Case {
     const char* what;
-    Json shown;
+    UpdatePageState shown;
     bool busy;
     bool url;
     std::vector<std::string> calls;
   };
-  const Json downloading = Json{{"state", "downloading"}, {"version", "3.1.0"}, {"done", 1}, {"total", 2}, {"notes", ""}};
-  const Json notify = Json{{"state", "notify"}, {"version", "3.1.0"}, {"notes", ""}};
+  const UpdatePageState downloading{update_state::Downloading{"3.1.0", "", 1, 2, false}};
+  const std::string downloading_json = R"({"done":1,"notes":"","state":"downloading","total":2,"version":"3.1.0"})";
+  const UpdatePageState notify{update_state::Available{"3.1.0", kUrl, ""}};
+  const std::string notify_json = R"({"notes":"","state":"notify","version":"3.1.0"})";
   const Case cases[] = {
-      {"nothing yet", Json::object(), false, false, {"open_updater_window", spawn, pushed(checking)}},
-      {"a download runs", downloading, true, false, {"open_updater_window", pushed(json_compact(downloading))}},
+      {"nothing yet", UpdatePageState{}, false, false, {"open_updater_window", spawn, pushed(checking)}},
+      {"a download runs", downloading, true, false, {"open_updater_window", pushed(downloading_json)}},
       {"a download ended", downloading, false, false, {"open_updater_window", spawn, pushed(checking)}},
-      {"a manual download", notify, false, true, {"open_updater_window", pushed(json_compact(notify))}},
+      {"a manual download", notify, false, true, {"open_updater_window", pushed(notify_json)}},
       {"notify without a url", notify, false, false, {"open_updater_window", spawn, pushed(checking)}},
-      {"after a failure", Json{{"state", "failed"}, {"error", "x"}}, false, false,
+      {"after a failure",
+       UpdatePageState{update_state::Failed{"x"}},
+       false,
+       false,
        {"open_updater_window", spawn, pushed(checking)}},
   };
   for (const Case& c : cases) {
@@ -213,7 +223,7 @@ TEST(UpdateTray, WithoutAStagedUpdateTheTrayAsksForACheckOrShowsTheRunningOne) {
   h.state.update_hooks.open_updater_window = nullptr;
   h.handle(ev::Tray{TrayAction::Update});
   EXPECT_THAT(h.take(), ElementsAre(spawn));
-  EXPECT_EQ(json_compact(h.state.update_state), checking);
+  EXPECT_EQ(json_compact(update_page_json(h.state.update_state)), checking);
 }
 
 TEST(UpdateTray, AStagedUpdateInstallsSavesEndsTheLoopAndStartsTheNewProgram) {
@@ -243,9 +253,9 @@ TEST(UpdateTray, AFailedInstallShowsTheFailureInTheWindowAndGoesOn) {
   h.handle(ev::Tray{TrayAction::Update});
   const std::string failed =
       R"({"error":"This copy of Tessaron is updated by downloading the new version","state":"failed"})";
-  EXPECT_THAT(h.take(), ElementsAre("install(portable, " + kStaged.string() + ")", "open_updater_window",
-                                    pushed(failed)));
-  EXPECT_EQ(json_compact(h.state.update_state), failed);
+  EXPECT_THAT(h.take(),
+              ElementsAre("install(portable, " + kStaged.string() + ")", "open_updater_window", pushed(failed)));
+  EXPECT_EQ(json_compact(update_page_json(h.state.update_state)), failed);
   EXPECT_FALSE(h.state.update_dismissed);
   EXPECT_FALSE(h.loop.exit_code.has_value());
   EXPECT_THAT(h.saved, IsEmpty());
@@ -266,8 +276,12 @@ TEST(UpdatePage, InstallFromThePageEndsTheLoopOrShowsABanner) {
   };
   const Case cases[] = {
       {"installed", kOrigin, true, std::nullopt, {install, "save_settings"}, true},
-      {"failed", kOrigin, true, "Permission denied",
-       {install, banner("The update didn't install: Permission denied", "OK", Json{{"type", "noop"}})}, false},
+      {"failed",
+       kOrigin,
+       true,
+       "Permission denied",
+       {install, banner("The update didn't install: Permission denied", "OK", Json{{"type", "noop"}})},
+       false},
       {"nothing staged", kOrigin, false, std::nullopt, {}, false},
       {"another sender", std::string("https://evil.example"), true, std::nullopt, {}, false},
   };
@@ -275,11 +289,12 @@ TEST(UpdatePage, InstallFromThePageEndsTheLoopOrShowsABanner) {
     Harness h;
     if (c.staged) h.state.staged_update = kStaged;
     h.install_error = c.error;
-    h.state.update_state = Json{{"state", "ready"}};
+    const UpdatePageState ready{update_state::Ready{"3.1.0", kStaged, "", false}};
+    h.state.update_state = ready;
     h.handle(ev::PageMessage{c.origin, body});
     EXPECT_THAT(h.take(), ElementsAreArray(c.calls)) << c.what;
     EXPECT_EQ(h.loop.exit_code.has_value(), c.exits) << c.what;
-    EXPECT_EQ(json_compact(h.state.update_state), R"({"state":"ready"})") << c.what;
+    EXPECT_EQ(h.state.update_state, ready) << c.what;
   }
 }
 

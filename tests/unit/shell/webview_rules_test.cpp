@@ -33,7 +33,9 @@ TEST(MainNavigation, StaysOpensOutsideOrIsRefused) {
       {"https://app.example/app", page, {true, std::nullopt}},
       {"https://app.example/app", native, {true, std::nullopt}},
       {"https://app.example/channels/@me/1", page, {true, std::nullopt}},
-      {"https://app.example/oauth2/authorize?x=1", page, {false, ShellEvent{ev::OpenExternal{"https://app.example/oauth2/authorize?x=1"}}}},
+      {"https://app.example/oauth2/authorize?x=1",
+       page,
+       {false, ShellEvent{ev::OpenExternal{"https://app.example/oauth2/authorize?x=1"}}}},
       {"https://other.example/page", page, {false, ShellEvent{ev::OpenExternal{"https://other.example/page"}}}},
       {"mailto:someone@example.com", page, {false, ShellEvent{ev::OpenExternal{"mailto:someone@example.com"}}}},
       {"http://app.example/app", page, {false, ShellEvent{ev::OpenExternal{"http://app.example/app"}}}},
@@ -89,7 +91,7 @@ TEST(MainNewWindow, LoadsInAppOpensOutsideOrDropsAndNeverOpensAWindow) {
       {"https://app.example/channels/1", ShellEvent{ev::Navigate{"https://app.example/channels/1"}}},
       {"https://other.example/", ShellEvent{ev::OpenExternal{"https://other.example/"}}},
       {"mailto:a@b.example", ShellEvent{ev::OpenExternal{"mailto:a@b.example"}}},
-      {"about:blank", std::nullopt},  // window.open() without a URL
+      {"about:blank", std::nullopt},          // window.open() without a URL
       {"about:blank#blocked", std::nullopt},  // window.open("javascript:...")
       {"data:text/html,x", std::nullopt},
       {"javascript:void(0)", std::nullopt},
@@ -123,7 +125,7 @@ TEST(HelperNavigation, OnlyBuiltInPages) {
     bool allowed;
   };
   const Case cases[] = {
-      {"app://picker/", true}, {"about:blank", true},       {"data:text/html,x", true},
+      {"app://picker/", true},       {"about:blank", true},        {"data:text/html,x", true},
       {"https://x.example/", false}, {"http://127.0.0.1/", false}, {"file:///etc/passwd", false},
       {"HTTPS://x.example/", true},  // the prefixes are exact; the engine lower-cases schemes before asking
   };
@@ -337,7 +339,7 @@ TEST_F(Downloads, LandInTheFolderWithoutReplacingAnything) {
   EXPECT_EQ(download_destination(suggested).value(), root_ / "Downloads" / "report.pdf");
   EXPECT_TRUE(fs::is_regular_file(root_ / "Downloads" / "report.pdf"));
   EXPECT_EQ(download_destination(suggested).value(), root_ / "Downloads" / "report (1).pdf");
-  fs::create_directory(root_ / "Downloads" / "report (2).pdf");  // a folder counts as taken too
+  fs::create_directory(root_ / "Downloads" / "report (2).pdf");                   // a folder counts as taken too
   fs::create_symlink(root_ / "nowhere", root_ / "Downloads" / "report (3).pdf");  // and a dangling link
   EXPECT_EQ(download_destination(suggested).value(), root_ / "Downloads" / "report (4).pdf");
   EXPECT_FALSE(fs::exists(root_ / "nowhere")) << "the link at a taken name was followed";
@@ -402,9 +404,7 @@ TEST_F(Downloads, ANameTooLongIsShortenedKeepingItsExtension) {
 TEST_F(Downloads, AFolderThatRefusesTheNameFailsAtOnce) {
   touch(root_ / "file");
   fs::create_symlink(root_ / "loop", root_ / "loop");
-  const struct {
-    fs::path folder;
-  } cases[] = {{root_ / "loop"}, {root_ / "file"}, {root_ / "missing"}};
+  const struct { fs::path folder; } cases[] = {{root_ / "loop"}, {root_ / "file"}, {root_ / "missing"}};
   for (const auto& c : cases) {
     const Result<fs::path> path = reserve_download_path(c.folder, "report.pdf");
     ASSERT_FALSE(path) << c.folder;

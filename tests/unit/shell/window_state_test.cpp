@@ -83,10 +83,12 @@ TEST(WindowPlacement, SavedGeometryIsKeptOnTheScreenItLandsOn) {
 
 TEST(WindowPlacement, TheMinimumWinsOverASmallScreen) {
   const std::vector<ScreenArea> small = {{0, 0, 800, 500, true}};
-  EXPECT_EQ(place_main_window(std::array<float, 4>{0, 0, 3000, 2000}, small), (WindowPlacement{940, 560, std::pair(0, 0)}));
+  EXPECT_EQ(place_main_window(std::array<float, 4>{0, 0, 3000, 2000}, small),
+            (WindowPlacement{940, 560, std::pair(0, 0)}));
   EXPECT_EQ(place_main_window(std::nullopt, small), (WindowPlacement{940, 560, std::nullopt}));
   // No screen known: sizes still have a bound.
-  EXPECT_EQ(place_main_window(std::array<float, 4>{0, 0, 60000, 60000}, {}), (WindowPlacement{4096, 4096, std::nullopt}));
+  EXPECT_EQ(place_main_window(std::array<float, 4>{0, 0, 60000, 60000}, {}),
+            (WindowPlacement{4096, 4096, std::nullopt}));
 }
 
 TEST(WindowState, NegativePositionsOnALeftMonitorSurvive) {
@@ -118,12 +120,18 @@ TEST(WindowState, TitlebarStateAndTheEdgeTable) {
   EXPECT_EQ(json_compact(titlebar_state(*h.window)), R"({"focused":true,"fullscreen":true,"maximized":false})");
 
   const std::pair<const char*, std::optional<ResizeEdge>> edges[] = {
-      {"North", ResizeEdge::North},         {"South", ResizeEdge::South},
-      {"East", ResizeEdge::East},           {"West", ResizeEdge::West},
-      {"NorthEast", ResizeEdge::NorthEast}, {"NorthWest", ResizeEdge::NorthWest},
-      {"SouthEast", ResizeEdge::SouthEast}, {"SouthWest", ResizeEdge::SouthWest},
-      {"", std::nullopt},                   {"Top", std::nullopt},
-      {"north", std::nullopt},              {"North ", std::nullopt},
+      {"North", ResizeEdge::North},
+      {"South", ResizeEdge::South},
+      {"East", ResizeEdge::East},
+      {"West", ResizeEdge::West},
+      {"NorthEast", ResizeEdge::NorthEast},
+      {"NorthWest", ResizeEdge::NorthWest},
+      {"SouthEast", ResizeEdge::SouthEast},
+      {"SouthWest", ResizeEdge::SouthWest},
+      {"", std::nullopt},
+      {"Top", std::nullopt},
+      {"north", std::nullopt},
+      {"North ", std::nullopt},
   };
   for (const auto& [name, edge] : edges) EXPECT_EQ(resize_edge_from_name(name), edge) << name;
 }
@@ -178,20 +186,34 @@ TEST(WindowState, MemoryTargetSequences) {
     std::vector<std::string> calls;
   };
   const Case cases[] = {
-      {"minimised without a call goes low, restored goes normal", false, {"minimise", "restore"},
+      {"minimised without a call goes low, restored goes normal",
+       false,
+       {"minimise", "restore"},
        {"view.set_memory_low(true)", "view.set_memory_low(false)"}},
       {"a repeated state sets nothing again", false, {"minimise", "focus", "minimise"}, {"view.set_memory_low(true)"}},
-      {"minimised during a call stays normal until the call ends", false, {"media on", "minimise", "media off"},
+      {"minimised during a call stays normal until the call ends",
+       false,
+       {"media on", "minimise", "media off"},
        {"view.set_memory_low(true)"}},
-      {"a call that starts while minimised goes back to normal", false, {"minimise", "media on"},
+      {"a call that starts while minimised goes back to normal",
+       false,
+       {"minimise", "media on"},
        {"view.set_memory_low(true)", "view.set_memory_low(false)"}},
-      {"minimised with keep-in-tray hides and goes low", true, {"minimise"},
+      {"minimised with keep-in-tray hides and goes low",
+       true,
+       {"minimise"},
        {"main.set_visible(false)", "view.set_memory_low(true)"}},
-      {"hidden to the tray during a call, the call's end keeps normal", true, {"media on", "close", "media off"},
+      {"hidden to the tray during a call, the call's end keeps normal",
+       true,
+       {"media on", "close", "media off"},
        {"main.set_visible(false)"}},
-      {"the next window event after that goes low", true, {"media on", "close", "media off", "focus"},
+      {"the next window event after that goes low",
+       true,
+       {"media on", "close", "media off", "focus"},
        {"main.set_visible(false)", "view.set_memory_low(true)"}},
-      {"an active that is text counts as no call", false, {"media on", "minimise", "media text"},
+      {"an active that is text counts as no call",
+       false,
+       {"media on", "minimise", "media text"},
        {"view.set_memory_low(true)"}},
   };
   for (const Case& c : cases) {

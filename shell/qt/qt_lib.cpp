@@ -1,1 +1,0 @@
-// Keeps the Qt library non-empty before its first module lands.
