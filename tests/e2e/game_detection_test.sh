@@ -13,8 +13,6 @@ e2e_begin game-detection "$0" "$@"
 start_display
 start_standin
 
-export XDG_RUNTIME_DIR="$work/run"
-mkdir -m 0700 "$XDG_RUNTIME_DIR"
 mkdir -p "$work/config" "$work/cache" "$work/games" "$work/tools"
 TESSARON_CONFIG_DIR="$work/config" TESSARON_CACHE_DIR="$work/cache" TESSARON_INSTANCE_PORT=$(free_port) \
   "$program" >"$work/program.log" 2>&1 &

@@ -54,6 +54,10 @@ e2e_begin() {
   source_dir=$2
   mkdir -p "$artefacts"
   work=$(mktemp -d "$artefacts/$name.XXXXXX")
+  # Rich-presence sockets and the like live here: the tests share /tmp, and
+  # one test's programs could take every socket name another one needs.
+  export XDG_RUNTIME_DIR="$work/run"
+  mkdir -m 0700 "$XDG_RUNTIME_DIR"
   export QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu"
   [ "$(id -u)" -ne 0 ] || export QTWEBENGINE_DISABLE_SANDBOX=1
 }

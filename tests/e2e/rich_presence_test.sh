@@ -18,8 +18,6 @@ start_standin
 
 # The program and the game look in the same private runtime folder; a
 # stale socket left by an ended server is taken over.
-export XDG_RUNTIME_DIR="$work/run"
-mkdir -m 0700 "$XDG_RUNTIME_DIR"
 python3 -c 'import socket, sys; s = socket.socket(socket.AF_UNIX); s.bind(sys.argv[1])' "$XDG_RUNTIME_DIR/discord-ipc-0"
 
 mkdir -p "$work/config" "$work/cache"
