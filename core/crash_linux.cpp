@@ -241,7 +241,8 @@ void crash_filter(int signo, siginfo_t* /*info*/, void* context) {
     out.put("\nthread: ");
     out.put(thread_name_for_crash());
     out.put('\n');
-    const int fd = ::open(g_crash_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // Not through a link: the crash line must not overwrite another file.
+    const int fd = ::open(g_crash_path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
       std::size_t written = 0;
       while (written < out.size()) {

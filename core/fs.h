@@ -16,16 +16,24 @@ namespace fs = std::filesystem;
 // Succeeds when the folder already exists.
 Status create_private_dirs(const fs::path& dir);
 
+// Whether an existing `dir` may hold the user's data: a folder (a link to
+// one counts) of the effective user that group and others can't write to.
+// Succeeds when nothing is there. The error is one sentence that names the
+// folder and why.
+Status check_private_dir(const fs::path& dir);
+
 // The whole content of a regular file. Fails on a missing file, a folder,
 // or a read error, with the system's reason.
 Result<std::string> read_file(const fs::path& path);
 
-// Writes `data` to `tmp` (created 0600 or emptied), flushes it to disk and
-// renames it over `path`. On failure `path` is untouched; a failed rename
-// leaves `tmp` behind.
+// Writes `data` to `tmp` (made anew, 0600, after removing whatever has that
+// name, so never through a link), flushes it to disk and renames it over
+// `path`. On failure `path` is untouched; a failed rename leaves `tmp`
+// behind.
 Status write_file_atomic(const fs::path& path, const fs::path& tmp, std::string_view data);
 
-// Writes `data` to `path` (created 0600 or emptied) directly.
+// Writes `data` to `path` (created 0600 or emptied) directly; a link at
+// `path` fails (ELOOP) and its target stays as it was.
 Status write_file(const fs::path& path, std::string_view data);
 
 // Writes all of `data` to `fd`, retrying on EINTR and short writes.
@@ -60,6 +68,11 @@ class ScopedFd {
  private:
   int fd_ = -1;
 };
+
+// open(2) of `path` with `flags`, close-on-exec, mode 0600 when created,
+// never through a link at the last name (fails with ELOOP); retries EINTR.
+// errno tells why an invalid descriptor came back.
+ScopedFd open_no_follow(const fs::path& path, int flags);
 
 // Creates `path` as a new empty file (mode 0666 less the umask), never
 // following a link at it. No error when made; std::errc::file_exists when

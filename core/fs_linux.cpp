@@ -47,6 +47,26 @@ std::error_code create_new_file(const fs::path& path) {
   }
 }
 
+Status check_private_dir(const fs::path& dir) {
+  struct stat st {};
+  // What can't be reached can't be used either; its users fail as before.
+  if (::stat(dir.c_str(), &st) != 0) return {};
+  const std::string refused = "Tessaron won't use the folder " + dir.string() + ": ";
+  if (!S_ISDIR(st.st_mode)) return fail(refused + "it is not a folder");
+  // Root too: a folder that another user made first is theirs to read and change.
+  if (st.st_uid != ::geteuid())
+    return fail(refused + "it belongs to another user (uid " + std::to_string(st.st_uid) + ")");
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return fail(refused + "other users can write to it");
+  return {};
+}
+
+ScopedFd open_no_follow(const fs::path& path, int flags) {
+  for (;;) {
+    const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EINTR) return ScopedFd(fd);
+  }
+}
+
 Status create_private_dirs(const fs::path& dir) {
   if (dir.empty()) return {};
   std::error_code ec;
@@ -97,7 +117,7 @@ bool write_all(int fd, std::string_view data) {
 }
 
 Status write_file(const fs::path& path, std::string_view data) {
-  ScopedFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  ScopedFd fd = open_no_follow(path, O_WRONLY | O_CREAT | O_TRUNC);
   if (!fd.valid()) return fail(errno_text(errno));
   if (!write_all(fd.get(), data)) return fail(errno_text(errno));
   if (::close(fd.release()) != 0) return fail(errno_text(errno));
@@ -106,7 +126,11 @@ Status write_file(const fs::path& path, std::string_view data) {
 
 Status write_file_atomic(const fs::path& path, const fs::path& tmp, std::string_view data) {
   {
-    ScopedFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    ScopedFd fd = open_no_follow(tmp, O_WRONLY | O_CREAT | O_EXCL);
+    // A name left by a failed save (or put there by someone else) goes;
+    // unlinking drops a link itself, never what it points at.
+    if (!fd.valid() && errno == EEXIST && ::unlink(tmp.c_str()) == 0)
+      fd = open_no_follow(tmp, O_WRONLY | O_CREAT | O_EXCL);
     if (!fd.valid()) return fail(errno_text(errno));
     if (!write_all(fd.get(), data) || ::fsync(fd.get()) != 0) return fail(errno_text(errno));
     if (::close(fd.release()) != 0) return fail(errno_text(errno));

@@ -44,9 +44,9 @@ std::string format_log_line(std::chrono::system_clock::time_point when, log::Lev
 
 namespace {
 
-ScopedFd open_for_append(const fs::path& path) {
-  return ScopedFd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
-}
+// A link at the log's name is not followed: lines would land in whatever
+// file it points at.
+ScopedFd open_for_append(const fs::path& path) { return open_no_follow(path, O_WRONLY | O_APPEND | O_CREAT); }
 
 bool is_full(int fd) {
   struct stat st {};

@@ -7,6 +7,15 @@
 
 namespace tessaron {
 
+Status check_data_dirs(const fs::path& config, const fs::path& cache) {
+  // Parents first, so that the sentence names the folder that was taken.
+  const fs::path folders[] = {config, config / "webview",      config / "webview" / "cache",
+                              cache,  cache / "error-reports", cache / "updates"};
+  for (const fs::path& folder : folders)
+    if (Status own = check_private_dir(folder); !own) return own;
+  return {};
+}
+
 CoreStartup start_core() {
   CoreStartup core;
   core.settings = load_settings();

@@ -19,6 +19,11 @@ struct CoreStartup {
   std::shared_ptr<ErrorReporter> reporter;
 };
 
+// Checks the config and cache folders and the folders the program makes
+// in them, before anything is read from or written to them: another user
+// who made one of them first could read or change what it holds.
+Status check_data_dirs(const fs::path& config, const fs::path& cache);
+
 // Runs once, on the UI thread, before any other thread starts. Never
 // fails: each step that can't be done is skipped as its module says.
 CoreStartup start_core();

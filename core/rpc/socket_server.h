@@ -22,7 +22,8 @@ std::filesystem::path rpc_socket_dir();
 // Listens on the first free "<dir>/discord-ipc-<n>" (user-only, mode 0600)
 // and starts the accept thread. A path whose owner refuses connections is a
 // stale socket left by an ended server and is taken over; a live one, or
-// anything that isn't a socket, is skipped. Answers the path, or "every
+// anything that isn't a socket, is skipped; the first live one of another
+// user is logged as a warning (games reach it before ours). Answers the path, or "every
 // discord-ipc pipe is taken", or why listening failed, or why the accept
 // thread couldn't start (the socket is then closed again). A client whose
 // own thread can't start is disconnected; the others stay.

@@ -79,6 +79,7 @@ struct Attempt {
   Outcome outcome = Outcome::Failed;
   ScopedFd fd;
   std::string error;
+  bool live = false;  // taken by a server that answers
 };
 
 Attempt listen_on(const std::string& path) {
@@ -98,6 +99,7 @@ Attempt listen_on(const std::string& path) {
   if (rc != 0 && errno == EADDRINUSE) {
     if (!is_stale_socket(address)) {
       a.outcome = Outcome::Taken;
+      a.live = true;
       return a;
     }
     (void)::unlink(path.c_str());
@@ -111,6 +113,17 @@ Attempt listen_on(const std::string& path) {
   }
   a.outcome = Outcome::Listening;
   return a;
+}
+
+// Clients try the numbers in order, so a live server of another user below
+// ours hears the games first; in a shared folder (no XDG_RUNTIME_DIR) nothing
+// keeps it out, and the user should know. True when it warned.
+bool warn_if_foreign(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid == ::geteuid()) return false;
+  LOG_WARN(kTarget, "{} belongs to another user (uid {}): games will talk to that user's rich-presence server first",
+           path, st.st_uid);
+  return true;
 }
 
 // Errors that a later accept() may not meet again.
@@ -171,10 +184,12 @@ std::filesystem::path rpc_socket_dir() {
 
 Result<std::string> start_rpc_server(std::shared_ptr<const RpcCallback> callback, const std::filesystem::path& dir) {
   std::string error;
+  bool warned = false;
   for (int n = 0; n <= 9; ++n) {
     const std::string path = (dir / fmt::format("discord-ipc-{}", n)).string();
     Attempt attempt = listen_on(path);
     if (attempt.outcome == Outcome::Failed) error = std::move(attempt.error);
+    if (attempt.live && !warned) warned = warn_if_foreign(path);
     if (attempt.outcome != Outcome::Listening) continue;
     auto listener = std::make_shared<ScopedFd>(std::move(attempt.fd));
     Status started =

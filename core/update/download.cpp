@@ -108,7 +108,7 @@ class PartTransfer {
       restart_ = true;
       return false;
     }
-    fd_.reset(::open(part_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    fd_ = open_no_follow(part_, O_WRONLY | O_CREAT);
     if (!fd_.valid()) {
       file_error_ = last_errno();
       return false;
@@ -213,6 +213,11 @@ Result<fs::path> download_update(const UpdateClient& client, const UpdateAsset& 
   std::uint64_t n = 0;
   {
     std::error_code ec;
+    // Only a file of its own is a partial download; a link (or anything
+    // else) there goes, and the download starts over.
+    const fs::file_type type = fs::symlink_status(part, ec).type();
+    if (!ec && type != fs::file_type::regular && type != fs::file_type::directory && ::unlink(part.c_str()) != 0)
+      return fail(last_errno());
     std::uintmax_t length = fs::file_size(part, ec);
     if (!ec) n = length;
   }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -55,6 +56,8 @@ namespace tessaron::qt {
 namespace {
 
 constexpr const char* kTarget = "tessaron_native";
+// The status with which every failed start ends, panics included.
+constexpr int kStartupFailureStatus = 70;
 
 std::string initial_url(const std::string& origin, const std::vector<std::string>& args) {
   for (const std::string& arg : args)
@@ -255,6 +258,12 @@ int shell_main(int argc, char** argv) {
   if (const char* flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS"))
     ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", merge_engine_flags(flags).c_str(), 1);
 
+  // Before anything reads or writes them. No report: it would be kept in
+  // one of these folders.
+  if (const Status dirs = check_data_dirs(config_dir(), cache_dir()); !dirs) {
+    std::fprintf(stderr, "%s\n", dirs.error().c_str());
+    return kStartupFailureStatus;
+  }
   CoreStartup core = start_core();
   const int code = run_ui_guarded([&] { return run_shell(core, args, program, restarted); });
   if (log::Logger* l = log::logger()) l->flush();

@@ -18,6 +18,9 @@ start_standin "${standin_args[@]}"
 cache="$work/cache"
 reports="$cache/error-reports"
 mkdir -p "$work/home" "$work/config" "$cache"
+# A umask that lets the group write: the folders that the program and its
+# engine make must still pass the check of the next start.
+umask 002
 instance_port=$(free_port)
 run=0
 start_program() {

@@ -262,6 +262,23 @@ TEST_F(UpdateDownload, NeverTakesMoreThanTheAssetsSize) {
   expect_sane_progress(0);
 }
 
+// A link at the partial file's name is not a partial download: the file it
+// points at stays as it was, and the download starts over in a file of its own.
+TEST_F(UpdateDownload, ALinkAtThePartialFileIsReplacedNotFollowed) {
+  const fs::path victim = tmp_.path() / "victim.txt";
+  ASSERT_TRUE(write_file(victim, "the user's own file\n").ok());
+  fs::create_directories(folder_);
+  fs::create_symlink(victim, part_path());
+  server_.push_reply(HttpReply{.status = 200, .body = body_});
+  auto path = download();
+  ASSERT_TRUE(path.ok()) << path.error();
+  // Compared whole: a changed file would be the 600 KiB download.
+  EXPECT_TRUE(read_file(victim).value_or("") == "the user's own file\n") << "the linked file was written";
+  EXPECT_EQ(fs::symlink_status(final_path()).type(), fs::file_type::regular);
+  EXPECT_EQ(read_file(final_path()).value_or(""), body_);
+  EXPECT_THAT(ranges_asked(), ElementsAre(std::nullopt));
+}
+
 TEST_F(UpdateDownload, FileSystemFailuresAreReportedAsTheSystemSaysThem) {
   // The folder's place holds a file.
   fs::create_directories(folder_.parent_path());

@@ -260,5 +260,17 @@ TEST_F(GamesCache, AFailedSaveLeavesTheOldCopyWhole) {
   EXPECT_EQ(cached(), R"([{"id":"old","name":"Old"}])");
 }
 
+TEST_F(GamesCache, ALinkAtTheTemporaryNameIsNotWrittenThrough) {
+  ASSERT_TRUE(create_private_dirs(config_));
+  const fs::path victim = dir_.path() / "victim.txt";
+  ASSERT_TRUE(write_file(victim, "the user's own file"));
+  fs::create_symlink(victim, config_ / "detectable-games.json.tmp");
+  serve(json_reply(R"([{"id":"new","name":"New"}])"));
+  EXPECT_EQ(load(), Json::parse(R"([{"id":"new","name":"New"}])"));
+  EXPECT_EQ(read_file(victim).value_or(""), "the user's own file");
+  EXPECT_EQ(fs::symlink_status(config_ / "detectable-games.json").type(), fs::file_type::regular);
+  EXPECT_EQ(cached(), R"([{"id":"new","name":"New"}])");
+}
+
 }  // namespace
 }  // namespace tessaron::games

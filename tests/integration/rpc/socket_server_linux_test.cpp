@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "core/env.h"
 #include "core/log.h"
 #include "rpc_client.h"
+#include "tests/support/recording_logger.h"
 #include "tests/support/test_env.h"
 
 namespace tessaron::test {
@@ -108,6 +110,55 @@ TEST(RpcSocketServer, TakesTheFirstPathNoLiveServerHolds) {
     ASSERT_TRUE(client.connected());
     ASSERT_TRUE(client.handshake());
     EXPECT_EQ(client.read(), (Reply{1, kReady}));
+  }
+}
+
+// A live server of another user on a lower number gets the games first;
+// nothing here can stop that, so the user is told. Root made those sockets
+// and gave them away, as another user's server would have them.
+TEST(RpcSocketServerUsers, ALiveLowerSocketOfAnotherUserIsWarnedAbout) {
+  constexpr uid_t kOtherUid = 54321;
+  enum class Kind { OwnLive, OtherLive, OtherStale };
+  struct Case {
+    std::vector<Kind> occupants;  // of discord-ipc-0, -1, ...
+    int chosen;
+    int warned;  // the socket named in the warning; -1 for none
+  };
+  using K = Kind;
+  const Case cases[] = {
+      {{K::OwnLive}, 1, -1},
+      {{K::OtherLive}, 1, 0},
+      {{K::OwnLive, K::OtherLive}, 2, 1},
+      {{K::OtherStale}, 0, -1},
+  };
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make another user's socket";
+  RecordingLogger* logger = recording_logger();
+  ASSERT_NE(logger, nullptr);
+  for (const Case& c : cases) {
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
+    std::vector<ScopedFd> live;
+    for (std::size_t n = 0; n < c.occupants.size(); ++n) {
+      const fs::path path = dir.path() / ("discord-ipc-" + std::to_string(n));
+      ScopedFd fd = listening_socket(path);
+      if (c.occupants[n] != K::OwnLive) {
+        ASSERT_EQ(::chown(path.c_str(), kOtherUid, kOtherUid), 0);
+      }
+      if (c.occupants[n] != K::OtherStale) live.push_back(std::move(fd));
+    }
+    const std::size_t mark = logger->mark();
+    auto started = start_rpc_server(record_into(std::make_shared<Recorder>()), dir.path());
+    ASSERT_TRUE(started.ok()) << started.error();
+    EXPECT_EQ(*started, (dir.path() / ("discord-ipc-" + std::to_string(c.chosen))).string());
+    const auto lines = logger->since(mark, "tessaron_core::rpc");
+    if (c.warned < 0) {
+      EXPECT_THAT(lines, ::testing::IsEmpty());
+    } else {
+      const std::string taken = (dir.path() / ("discord-ipc-" + std::to_string(c.warned))).string();
+      EXPECT_THAT(lines, ::testing::ElementsAre("WARN tessaron_core::rpc " + taken +
+                                                " belongs to another user (uid 54321): games will talk to that "
+                                                "user's rich-presence server first"));
+    }
   }
 }
 
