@@ -130,7 +130,9 @@ PipeWireDaemon::PipeWireDaemon() {
   }
 }
 
-PipeWireDaemon::~PipeWireDaemon() {
+PipeWireDaemon::~PipeWireDaemon() { stop(); }
+
+void PipeWireDaemon::stop() {
   wireplumber_.stop();
   pipewire_.stop();
 }
@@ -159,7 +161,8 @@ PipeWireProducer::PipeWireProducer(const PipeWireDaemon& daemon, const ProducerP
   }
   const bool started =
       process_.start({kProducer, picture.format, std::to_string(picture.width), std::to_string(picture.height),
-                      std::to_string(picture.pad), std::to_string(picture.offset), picture.left, picture.right},
+                      std::to_string(picture.pad), std::to_string(picture.offset), picture.left, picture.right,
+                      std::to_string(picture.rate), picture.busy ? "busy" : "halves"},
                      daemon.environment(), (daemon.dir() / "producer.log").string(), in[0], out[1]);
   ::close(in[0]);
   ::close(out[1]);

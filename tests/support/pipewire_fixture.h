@@ -53,6 +53,9 @@ class PipeWireDaemon {
   const std::vector<std::string>& environment() const { return environment_; }
   // A new socket connected to the daemon; -1 on failure.
   int connect() const;
+  // Ends the daemon (its clients see the connection close).
+  void stop();
+  pid_t pid() const { return pipewire_.pid(); }
 
  private:
   TempDir dir_;
@@ -73,9 +76,11 @@ struct ProducerPicture {
   std::uint32_t offset = 0;
   std::string left = "ff000000";
   std::string right = "0000ff00";
+  std::uint32_t rate = 30;  // pictures a second
+  bool busy = false;        // random blocks over the halves, no two pictures alike
 };
 
-// A video source node on a daemon, sending 30 pictures a second.
+// A video source node on a daemon, sending `rate` pictures a second.
 class PipeWireProducer {
  public:
   PipeWireProducer(const PipeWireDaemon& daemon, const ProducerPicture& picture);
@@ -91,6 +96,7 @@ class PipeWireProducer {
   void pause(bool still);
   // Ends the producer, which takes its node away; false when it didn't end.
   bool stop();
+  pid_t pid() const { return process_.pid(); }
 
  private:
   void send(const std::string& line);

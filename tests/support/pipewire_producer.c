@@ -1,12 +1,14 @@
 /* A PipeWire video source with known pixels, for the portal stream tests:
  *
- *   pipewire_producer FORMAT WIDTH HEIGHT PAD OFFSET LEFT RIGHT
+ *   pipewire_producer FORMAT WIDTH HEIGHT PAD OFFSET LEFT RIGHT [RATE [busy]]
  *
  * FORMAT is BGRx, BGRA, RGBx or RGBA. Each row is WIDTH pixels of LEFT in
  * its left half and RIGHT in the rest (RRGGBBAA in hex; an x format writes
  * 0 in place of alpha), then PAD bytes of 0x55; the picture starts OFFSET
  * bytes into its buffer (0x55 before it). It prints "node <id>" once its node
- * exists and sends 30 pictures a second. Lines on standard input: "size W H"
+ * exists and sends RATE (30) pictures a second; "busy" paints blocks of
+ * random colours over the halves before each picture, so no two are alike
+ * (for benchmarks). Lines on standard input: "size W H"
  * renegotiates a new size, "still" stops sending, "go" sends again. It ends
  * at the end of its input. */
 #include <pipewire/pipewire.h>
@@ -28,6 +30,11 @@ struct producer {
   uint8_t left[4], right[4];
   int alpha;
   int still;
+  uint32_t rate;
+  int busy;
+  uint8_t *canvas; /* busy pictures, rows packed */
+  uint32_t canvas_w, canvas_h;
+  uint32_t seed;
   int announced;
   char line[256];
   size_t line_len;
@@ -40,7 +47,7 @@ static const struct spa_pod *format_param(struct producer *p, struct spa_pod_bui
       b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
       SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format, SPA_POD_Id(p->format),
       SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&SPA_RECTANGLE(p->width, p->height)), SPA_FORMAT_VIDEO_framerate,
-      SPA_POD_Fraction(&SPA_FRACTION(30, 1)));
+      SPA_POD_Fraction(&SPA_FRACTION(p->rate, 1)));
 }
 
 /* Puts a colour given as red, green, blue, alpha in the format's byte order. */
@@ -50,6 +57,32 @@ static void put_pixel(const struct producer *p, const uint8_t rgba[4], uint8_t *
     out[0] = rgba[2], out[1] = rgba[1], out[2] = rgba[0], out[3] = a;
   } else {
     out[0] = rgba[0], out[1] = rgba[1], out[2] = rgba[2], out[3] = a;
+  }
+}
+
+static uint32_t next_random(struct producer *p) {
+  p->seed = p->seed * 1103515245u + 12345u;
+  return p->seed >> 8;
+}
+
+/* Keeps a canvas of the current size and paints random blocks on it. */
+static void paint_busy(struct producer *p) {
+  if (p->canvas_w != p->width || p->canvas_h != p->height) {
+    free(p->canvas);
+    p->canvas = calloc((size_t)p->width * p->height, 4);
+    p->canvas_w = p->width, p->canvas_h = p->height;
+  }
+  if (!p->canvas) return;
+  for (int i = 0; i < 100; ++i) {
+    const uint32_t v = next_random(p);
+    const uint8_t colour[4] = {(uint8_t)v, (uint8_t)(v >> 8), (uint8_t)(v >> 16), 255};
+    uint8_t pixel[4];
+    put_pixel(p, colour, pixel);
+    const uint32_t side = 8 + next_random(p) % (p->height / 8 + 1);
+    const uint32_t x0 = next_random(p) % p->width, y0 = next_random(p) % p->height;
+    for (uint32_t y = y0; y < y0 + side && y < p->height; ++y)
+      for (uint32_t x = x0; x < x0 + side && x < p->width; ++x)
+        memcpy(p->canvas + ((size_t)y * p->width + x) * 4, pixel, 4);
   }
 }
 
@@ -66,13 +99,19 @@ static void on_process(void *data) {
     return;
   }
   uint8_t *base = d->data;
-  memset(base, 0x55, size);
-  uint8_t left[4], right[4];
-  put_pixel(p, p->left, left);
-  put_pixel(p, p->right, right);
-  for (uint32_t y = 0; y < p->height; ++y) {
-    uint8_t *row = base + p->offset + (size_t)stride * y;
-    for (uint32_t x = 0; x < p->width; ++x) memcpy(row + x * 4, x < p->width / 2 ? left : right, 4);
+  if (p->busy) {
+    paint_busy(p);
+    for (uint32_t y = 0; y < p->height && p->canvas; ++y)
+      memcpy(base + p->offset + (size_t)stride * y, p->canvas + (size_t)y * p->width * 4, (size_t)p->width * 4);
+  } else {
+    memset(base, 0x55, size);
+    uint8_t left[4], right[4];
+    put_pixel(p, p->left, left);
+    put_pixel(p, p->right, right);
+    for (uint32_t y = 0; y < p->height; ++y) {
+      uint8_t *row = base + p->offset + (size_t)stride * y;
+      for (uint32_t x = 0; x < p->width; ++x) memcpy(row + x * 4, x < p->width / 2 ? left : right, 4);
+    }
   }
   d->chunk->offset = p->offset;
   d->chunk->stride = (int32_t)stride;
@@ -168,8 +207,8 @@ static int parse_colour(const char *text, uint8_t out[4]) {
 
 int main(int argc, char *argv[]) {
   struct producer p = {0};
-  if (argc != 8) {
-    fprintf(stderr, "usage: %s FORMAT WIDTH HEIGHT PAD OFFSET LEFT RIGHT\n", argv[0]);
+  if (argc < 8 || argc > 10) {
+    fprintf(stderr, "usage: %s FORMAT WIDTH HEIGHT PAD OFFSET LEFT RIGHT [RATE [busy]]\n", argv[0]);
     return 2;
   }
   const char *names[] = {"BGRx", "BGRA", "RGBx", "RGBA"};
@@ -181,7 +220,10 @@ int main(int argc, char *argv[]) {
   p.height = (uint32_t)atoi(argv[3]);
   p.pad = (uint32_t)atoi(argv[4]);
   p.offset = (uint32_t)atoi(argv[5]);
-  if (!p.format || !p.width || !p.height || parse_colour(argv[6], p.left) || parse_colour(argv[7], p.right)) {
+  p.rate = argc > 8 ? (uint32_t)atoi(argv[8]) : 30;
+  p.busy = argc > 9 && strcmp(argv[9], "busy") == 0;
+  p.seed = 7;
+  if (!p.format || !p.rate || p.rate > 1000 || !p.width || !p.height || parse_colour(argv[6], p.left) || parse_colour(argv[7], p.right)) {
     fprintf(stderr, "producer: bad arguments\n");
     return 2;
   }
@@ -203,12 +245,13 @@ int main(int argc, char *argv[]) {
     return 1;
   }
   p.timer = pw_loop_add_timer(loop, on_timer, &p);
-  struct timespec first = {0, 1}, every = {0, 1000000000 / 30};
+  struct timespec first = {0, 1}, every = {0, 1000000000 / p.rate};
   pw_loop_update_timer(loop, p.timer, &first, &every, false);
   p.input = pw_loop_add_io(loop, STDIN_FILENO, SPA_IO_IN | SPA_IO_HUP, false, on_input, &p);
   pw_main_loop_run(p.loop);
   pw_stream_destroy(p.stream);
   pw_main_loop_destroy(p.loop);
   pw_deinit();
+  free(p.canvas);
   return 0;
 }

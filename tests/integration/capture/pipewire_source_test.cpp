@@ -129,13 +129,23 @@ TEST_F(PipeWireStream, FollowsASizeChangeAndRepeatsAStillPicture) {
   }
 }
 
-TEST_F(PipeWireStream, EndsWhenTheProducerGoes) {
-  PipeWireProducer producer(daemon_, ProducerPicture{});
-  auto source = open(producer);
-  ASSERT_TRUE(source);
-  ASSERT_EQ(grab_until_size(*source, 64, 48).kind, FrameGrab::Kind::Frame);
-  ASSERT_TRUE(producer.stop());
-  EXPECT_EQ(grab_until_gone(*source).kind, FrameGrab::Kind::Gone);
+TEST(PipeWireStreamEnd, EndsWhenTheProducerOrTheDaemonGoes) {
+  for (const bool daemon_goes : {false, true}) {
+    SCOPED_TRACE(daemon_goes ? "the daemon goes" : "the producer goes");
+    test::PipeWireDaemon daemon;
+    ASSERT_EQ(daemon.error(), "");
+    PipeWireProducer producer(daemon, ProducerPicture{});
+    ASSERT_TRUE(producer.node_id());
+    auto source = open_pipewire_source(daemon.connect(), *producer.node_id());
+    ASSERT_TRUE(source) << source.error();
+    ASSERT_EQ(grab_until_size(**source, 64, 48).kind, FrameGrab::Kind::Frame);
+    if (daemon_goes) {
+      daemon.stop();
+    } else {
+      ASSERT_TRUE(producer.stop());
+    }
+    EXPECT_EQ(grab_until_gone(**source).kind, FrameGrab::Kind::Gone);
+  }
 }
 
 TEST_F(PipeWireStream, AnswersSkipUntilTheFirstBufferAndGoneForANodeThatIsNone) {
