@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 
@@ -25,6 +27,7 @@ namespace {
 constexpr const char* kTarget = "tessaron_capture::pipewire";
 constexpr const char* kThreadName = "capture-pipewire";
 constexpr std::uint32_t kMaxSide = 16384;
+constexpr std::chrono::milliseconds kFreshWait{6};
 
 // The layouts we take, in our order of preference; each is 4 bytes a pixel.
 enum class Layout { Bgrx, Bgra, Rgbx, Rgba };
@@ -124,6 +127,12 @@ class PipeWireSource final : public FrameSource {
   FrameGrab grab() override {
     {
       MutexLock lock(mutex_);
+      // A grab that comes just before the producer's next buffer would send
+      // the last picture again and lose the next one to the one after it
+      // (two clocks of the same rate drift in and out of step); a short
+      // wait keeps the grabs just behind the buffers. A still screen costs
+      // this wait per grab, on the grabber's thread only.
+      if (has_picture_ && !fresh_ && !gone_) fresh_or_gone_.wait_for(mutex_, kFreshWait);
       if (gone_) return FrameGrab::gone();
       if (fresh_) {
         std::swap(pending_, converting_);
@@ -298,6 +307,7 @@ class PipeWireSource final : public FrameSource {
     }
     fresh_ = true;
     has_picture_ = true;
+    fresh_or_gone_.notify_all();
   }
 
   // On the loop thread (or while it is held).
@@ -305,6 +315,7 @@ class PipeWireSource final : public FrameSource {
     MutexLock lock(mutex_);
     if (gone_) return;
     gone_ = true;
+    fresh_or_gone_.notify_all();
     LOG_INFO(kTarget, "stream of node {} ended: {} ({}{}{})", node_id_, why, message ? message : "",
              message && res ? ", " : "", res ? std::strerror(-res) : "");
   }
@@ -329,6 +340,7 @@ class PipeWireSource final : public FrameSource {
   bool fresh_ TESSARON_GUARDED_BY(mutex_) = false;
   bool has_picture_ TESSARON_GUARDED_BY(mutex_) = false;
   bool gone_ TESSARON_GUARDED_BY(mutex_) = false;
+  std::condition_variable_any fresh_or_gone_;
 
   // The grabbing thread's.
   RawPicture converting_;
