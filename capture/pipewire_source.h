@@ -21,7 +21,8 @@ namespace tessaron::capture {
 // connected to the PipeWire daemon (what the portal's OpenPipeWireRemote
 // answers). Takes the descriptor: it is closed on failure too. Frames come
 // as raw video in BGRx, BGRA, RGBx or RGBA in shared-memory buffers; each
-// buffer's stride and offset are honoured. grab() answers Skip until the
+// buffer's stride and offset are honoured, and its crop region, when it
+// has one, is the picture. grab() answers Skip until the
 // first buffer, then the newest picture, and the last one again while no new
 // buffer comes (a still screen sends none); Gone once the node is removed,
 // the stream fails or the daemon hangs up. A new size gives frames of that

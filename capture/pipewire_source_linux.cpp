@@ -253,7 +253,7 @@ class PipeWireSource final : public FrameSource {
     // Shared-memory buffers only: no GPU buffer is mapped here.
     std::uint8_t buffer[1024];
     spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-    const spa_pod* params[2];
+    const spa_pod* params[3];
     params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
         SPA_POD_CHOICE_RANGE_Int(8, 2, 16), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1), SPA_PARAM_BUFFERS_dataType,
@@ -261,7 +261,11 @@ class PipeWireSource final : public FrameSource {
     params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
         SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))));
-    pw_stream_update_params(stream_, params, 2);
+    // A window may come as a region of a larger buffer.
+    params[2] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_VideoCrop),
+        SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_region))));
+    pw_stream_update_params(stream_, params, 3);
   }
 
   // On the loop thread: copies the newest buffer's picture out and hands
@@ -286,24 +290,37 @@ class PipeWireSource final : public FrameSource {
     if (d.type != SPA_DATA_MemFd && d.type != SPA_DATA_MemPtr) return;
     // A buffer without a picture (a cursor move, say) leaves the last one.
     if (!d.data || !d.chunk || d.chunk->size == 0 || (d.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED)) return;
-    const std::size_t row = std::size_t{width_} * 4;
-    const std::size_t stride = d.chunk->stride > 0 ? std::size_t(d.chunk->stride) : row;
+    const std::size_t full_row = std::size_t{width_} * 4;
+    const std::size_t stride = d.chunk->stride > 0 ? std::size_t(d.chunk->stride) : full_row;
     const std::size_t offset = d.chunk->offset;
-    if (stride < row || offset > d.maxsize || (d.maxsize - offset) / stride < height_ - 1 ||
-        d.maxsize - offset - stride * (height_ - 1) < row) {
+    if (stride < full_row || offset > d.maxsize || (d.maxsize - offset) / stride < height_ - 1 ||
+        d.maxsize - offset - stride * (height_ - 1) < full_row) {
       LOG_DEBUG(kTarget, "buffer smaller than its picture, left out");
       return;
     }
-    const auto* src = static_cast<const std::uint8_t*>(d.data) + offset;
+    // The picture is the crop region when there is a sound one, else the whole buffer.
+    std::uint32_t x0 = 0, y0 = 0, width = width_, height = height_;
+    auto* crop = static_cast<const spa_meta_region*>(
+        spa_buffer_find_meta_data(&buffer, SPA_META_VideoCrop, sizeof(spa_meta_region)));
+    if (crop && spa_meta_region_is_valid(crop) && crop->region.position.x >= 0 && crop->region.position.y >= 0 &&
+        std::uint64_t(crop->region.position.x) + crop->region.size.width <= width_ &&
+        std::uint64_t(crop->region.position.y) + crop->region.size.height <= height_) {
+      x0 = std::uint32_t(crop->region.position.x);
+      y0 = std::uint32_t(crop->region.position.y);
+      width = crop->region.size.width;
+      height = crop->region.size.height;
+    }
+    const std::size_t row = std::size_t{width} * 4;
+    const auto* src = static_cast<const std::uint8_t*>(d.data) + offset + stride * y0 + std::size_t{x0} * 4;
     MutexLock lock(mutex_);
-    pending_.width = width_;
-    pending_.height = height_;
+    pending_.width = width;
+    pending_.height = height;
     pending_.layout = layout_;
-    pending_.bytes.resize(row * height_);
+    pending_.bytes.resize(row * height);
     if (stride == row) {
-      std::memcpy(pending_.bytes.data(), src, row * height_);
+      std::memcpy(pending_.bytes.data(), src, row * height);
     } else {
-      for (std::uint32_t y = 0; y < height_; ++y) std::memcpy(pending_.bytes.data() + row * y, src + stride * y, row);
+      for (std::uint32_t y = 0; y < height; ++y) std::memcpy(pending_.bytes.data() + row * y, src + stride * y, row);
     }
     fresh_ = true;
     has_picture_ = true;

@@ -159,11 +159,22 @@ PipeWireProducer::PipeWireProducer(const PipeWireDaemon& daemon, const ProducerP
     ::close(in[1]);
     return;
   }
+  std::vector<std::string> argv{kProducer,
+                                picture.format,
+                                std::to_string(picture.width),
+                                std::to_string(picture.height),
+                                std::to_string(picture.pad),
+                                std::to_string(picture.offset),
+                                picture.left,
+                                picture.right,
+                                "rate=" + std::to_string(picture.rate)};
+  if (picture.busy) argv.emplace_back("busy");
+  if (picture.crop_width > 0) {
+    argv.push_back("crop=" + std::to_string(picture.crop_x) + "," + std::to_string(picture.crop_y) + "," +
+                   std::to_string(picture.crop_width) + "," + std::to_string(picture.crop_height));
+  }
   const bool started =
-      process_.start({kProducer, picture.format, std::to_string(picture.width), std::to_string(picture.height),
-                      std::to_string(picture.pad), std::to_string(picture.offset), picture.left, picture.right,
-                      std::to_string(picture.rate), picture.busy ? "busy" : "halves"},
-                     daemon.environment(), (daemon.dir() / "producer.log").string(), in[0], out[1]);
+      process_.start(argv, daemon.environment(), (daemon.dir() / "producer.log").string(), in[0], out[1]);
   ::close(in[0]);
   ::close(out[1]);
   input_ = in[1];

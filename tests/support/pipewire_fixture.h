@@ -78,6 +78,9 @@ struct ProducerPicture {
   std::string right = "0000ff00";
   std::uint32_t rate = 30;  // pictures a second
   bool busy = false;        // random blocks over the halves, no two pictures alike
+  // A crop region (when crop_width is not 0): only it is the picture, and
+  // the halves are its halves.
+  std::uint32_t crop_x = 0, crop_y = 0, crop_width = 0, crop_height = 0;
 };
 
 // A video source node on a daemon, sending `rate` pictures a second.

@@ -1,14 +1,17 @@
 /* A PipeWire video source with known pixels, for the portal stream tests:
  *
- *   pipewire_producer FORMAT WIDTH HEIGHT PAD OFFSET LEFT RIGHT [RATE [busy]]
+ *   pipewire_producer FORMAT WIDTH HEIGHT PAD OFFSET LEFT RIGHT [rate=N] [busy]
+ *                     [crop=X,Y,W,H]
  *
  * FORMAT is BGRx, BGRA, RGBx or RGBA. Each row is WIDTH pixels of LEFT in
  * its left half and RIGHT in the rest (RRGGBBAA in hex; an x format writes
  * 0 in place of alpha), then PAD bytes of 0x55; the picture starts OFFSET
  * bytes into its buffer (0x55 before it). It prints "node <id>" once its node
- * exists and sends RATE (30) pictures a second; "busy" paints blocks of
+ * exists and sends N (30) pictures a second; "busy" paints blocks of
  * random colours over the halves before each picture, so no two are alike
- * (for benchmarks). Lines on standard input: "size W H"
+ * (for benchmarks); "crop" marks only that part of each picture as the
+ * picture (the buffer's crop region), the halves then being its halves and
+ * 0x55 bytes all around it. Lines on standard input: "size W H"
  * renegotiates a new size, "still" stops sending, "go" sends again. It ends
  * at the end of its input. */
 #include <pipewire/pipewire.h>
@@ -35,6 +38,7 @@ struct producer {
   uint8_t *canvas; /* busy pictures, rows packed */
   uint32_t canvas_w, canvas_h;
   uint32_t seed;
+  uint32_t crop_x, crop_y, crop_w, crop_h; /* crop_w 0: none */
   int announced;
   char line[256];
   size_t line_len;
@@ -108,10 +112,21 @@ static void on_process(void *data) {
     uint8_t left[4], right[4];
     put_pixel(p, p->left, left);
     put_pixel(p, p->right, right);
-    for (uint32_t y = 0; y < p->height; ++y) {
+    const uint32_t x0 = p->crop_w ? p->crop_x : 0, y0 = p->crop_w ? p->crop_y : 0;
+    const uint32_t w = p->crop_w ? p->crop_w : p->width, h = p->crop_w ? p->crop_h : p->height;
+    for (uint32_t y = y0; y < y0 + h && y < p->height; ++y) {
       uint8_t *row = base + p->offset + (size_t)stride * y;
-      for (uint32_t x = 0; x < p->width; ++x) memcpy(row + x * 4, x < p->width / 2 ? left : right, 4);
+      for (uint32_t x = x0; x < x0 + w && x < p->width; ++x) memcpy(row + x * 4, x - x0 < w / 2 ? left : right, 4);
     }
+  }
+  struct spa_meta_region *crop = spa_buffer_find_meta_data(b->buffer, SPA_META_VideoCrop, sizeof *crop);
+  if (crop && p->crop_w) {
+    crop->region.position.x = (int32_t)p->crop_x;
+    crop->region.position.y = (int32_t)p->crop_y;
+    crop->region.size.width = p->crop_w;
+    crop->region.size.height = p->crop_h;
+  } else if (crop) {
+    crop->region = (struct spa_region){{0, 0}, {p->width, p->height}};
   }
   d->chunk->offset = p->offset;
   d->chunk->stride = (int32_t)stride;
@@ -128,13 +143,16 @@ static void on_param_changed(void *data, uint32_t id, const struct spa_pod *para
   uint8_t buffer[512];
   struct spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
   const uint32_t stride = stride_of(p);
-  const struct spa_pod *params[1];
+  const struct spa_pod *params[2];
   params[0] = spa_pod_builder_add_object(
       &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers, SPA_POD_CHOICE_RANGE_Int(4, 2, 8),
       SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1), SPA_PARAM_BUFFERS_size, SPA_POD_Int(p->offset + stride * p->height),
       SPA_PARAM_BUFFERS_stride, SPA_POD_Int(stride), SPA_PARAM_BUFFERS_dataType,
       SPA_POD_CHOICE_FLAGS_Int(1 << SPA_DATA_MemFd));
-  pw_stream_update_params(p->stream, params, 1);
+  params[1] = spa_pod_builder_add_object(&b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
+                                         SPA_POD_Id(SPA_META_VideoCrop), SPA_PARAM_META_size,
+                                         SPA_POD_Int(sizeof(struct spa_meta_region)));
+  pw_stream_update_params(p->stream, params, p->crop_w ? 2 : 1);
 }
 
 static void on_state_changed(void *data, enum pw_stream_state old, enum pw_stream_state state, const char *error) {
@@ -207,8 +225,8 @@ static int parse_colour(const char *text, uint8_t out[4]) {
 
 int main(int argc, char *argv[]) {
   struct producer p = {0};
-  if (argc < 8 || argc > 10) {
-    fprintf(stderr, "usage: %s FORMAT WIDTH HEIGHT PAD OFFSET LEFT RIGHT [RATE [busy]]\n", argv[0]);
+  if (argc < 8) {
+    fprintf(stderr, "usage: %s FORMAT WIDTH HEIGHT PAD OFFSET LEFT RIGHT [rate=N] [busy] [crop=X,Y,W,H]\n", argv[0]);
     return 2;
   }
   const char *names[] = {"BGRx", "BGRA", "RGBx", "RGBA"};
@@ -220,9 +238,18 @@ int main(int argc, char *argv[]) {
   p.height = (uint32_t)atoi(argv[3]);
   p.pad = (uint32_t)atoi(argv[4]);
   p.offset = (uint32_t)atoi(argv[5]);
-  p.rate = argc > 8 ? (uint32_t)atoi(argv[8]) : 30;
-  p.busy = argc > 9 && strcmp(argv[9], "busy") == 0;
+  p.rate = 30;
   p.seed = 7;
+  for (int i = 8; i < argc; ++i) {
+    if (strncmp(argv[i], "rate=", 5) == 0) {
+      p.rate = (uint32_t)atoi(argv[i] + 5);
+    } else if (strcmp(argv[i], "busy") == 0) {
+      p.busy = 1;
+    } else if (sscanf(argv[i], "crop=%u,%u,%u,%u", &p.crop_x, &p.crop_y, &p.crop_w, &p.crop_h) != 4) {
+      fprintf(stderr, "producer: unknown argument %s\n", argv[i]);
+      return 2;
+    }
+  }
   if (!p.format || !p.rate || p.rate > 1000 || !p.width || !p.height || parse_colour(argv[6], p.left) || parse_colour(argv[7], p.right)) {
     fprintf(stderr, "producer: bad arguments\n");
     return 2;

@@ -89,21 +89,28 @@ TEST_F(PipeWireStream, FramesHaveTheProducersPixelsAndSize) {
   // Distinct channel values, so that a swapped channel shows; the padding
   // and the bytes before an offset picture are 0x55, unlike any pixel.
   const ProducerPicture cases[] = {
-      {"BGRx", 64, 48, 0, 0, "102030c0", "c0b0a040"},  {"BGRA", 64, 48, 0, 0, "102030c0", "c0b0a040"},
-      {"RGBx", 64, 48, 0, 0, "102030c0", "c0b0a040"},  {"RGBA", 64, 48, 0, 0, "102030c0", "c0b0a040"},
+      {"BGRx", 64, 48, 0, 0, "102030c0", "c0b0a040"},
+      {"BGRA", 64, 48, 0, 0, "102030c0", "c0b0a040"},
+      {"RGBx", 64, 48, 0, 0, "102030c0", "c0b0a040"},
+      {"RGBA", 64, 48, 0, 0, "102030c0", "c0b0a040"},
       {"BGRx", 33, 17, 12, 0, "102030c0", "c0b0a040"},  // odd width, rows wider than the picture
       {"RGBA", 31, 9, 4, 256, "f00f8001", "01e07fff"},  // and the picture past the buffer's start
+      // Only the crop region is the picture (a window in a larger buffer).
+      {"BGRx", 80, 60, 8, 0, "102030c0", "c0b0a040", 30, false, 10, 6, 50, 40},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.format + " " + std::to_string(c.width) + "x" + std::to_string(c.height) + " pad " +
-                 std::to_string(c.pad) + " offset " + std::to_string(c.offset));
+                 std::to_string(c.pad) + " offset " + std::to_string(c.offset) + " crop width " +
+                 std::to_string(c.crop_width));
     PipeWireProducer producer(daemon_, c);
     auto source = open(producer);
     ASSERT_TRUE(source);
     EXPECT_EQ(source->owner_pid(), std::nullopt);
-    const FrameGrab grab = grab_until_size(*source, c.width, c.height);
+    const std::uint32_t width = c.crop_width ? c.crop_width : c.width;
+    const std::uint32_t height = c.crop_width ? c.crop_height : c.height;
+    const FrameGrab grab = grab_until_size(*source, width, height);
     ASSERT_EQ(grab.kind, FrameGrab::Kind::Frame);
-    EXPECT_EQ(differs(grab.image, c, c.width, c.height), "");
+    EXPECT_EQ(differs(grab.image, c, width, height), "");
   }
 }
 
