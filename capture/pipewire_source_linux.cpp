@@ -125,6 +125,9 @@ class PipeWireSource final : public FrameSource {
   }
 
   FrameGrab grab() override {
+    // Every source of one portal id shares this stream, so two streams'
+    // grabbers may come at once; the conversion buffers are one grab's.
+    MutexLock grabbing(grab_mutex_);
     {
       MutexLock lock(mutex_);
       // A grab that comes just before the producer's next buffer would send
@@ -144,7 +147,7 @@ class PipeWireSource final : public FrameSource {
       }
     }
     // Converted outside the lock, so the loop thread can copy the next
-    // picture meanwhile; only this (the grabbing) thread touches these.
+    // picture meanwhile.
     to_rgba(converting_, last_);
     return FrameGrab::frame(last_);
   }
@@ -359,9 +362,9 @@ class PipeWireSource final : public FrameSource {
   bool gone_ TESSARON_GUARDED_BY(mutex_) = false;
   std::condition_variable_any fresh_or_gone_;
 
-  // The grabbing thread's.
-  RawPicture converting_;
-  RgbaImage last_;
+  Mutex grab_mutex_;
+  RawPicture converting_ TESSARON_GUARDED_BY(grab_mutex_);
+  RgbaImage last_ TESSARON_GUARDED_BY(grab_mutex_);
 };
 
 }  // namespace

@@ -448,6 +448,19 @@ TEST_F(PortalStreamService, AScreenSharesAllButOurSoundAndAWindowNone) {
   }
 }
 
+TEST_F(PortalStreamService, TwoSharesOfOneSourceBothGetItsPicturesAndItsEnd) {
+  const std::string id = register_node(SourceKind::Screen);
+  const CaptureService service = start();
+  PageClient first(service.port, register_share(service, share(id)));
+  PageClient second(service.port, register_share(service, share(id)));
+  expect_picture(first);
+  expect_picture(second);
+  end_portal_source(id);
+  expect_end(first);
+  expect_end(second);
+  EXPECT_TRUE(test::wait_until([&] { return ends_->load() == 1; }));
+}
+
 TEST_F(PortalStreamService, ASourceEndedBeforeUseIsDroppedAndItsShareGetsOnlyTheEnd) {
   const std::string id = register_node(SourceKind::Screen);
   end_portal_source(id);
