@@ -21,6 +21,13 @@
 #include "core/thread.h"
 #include "core/thread_annotations.h"
 
+// PipeWire's calls and its parameter builders are C macros, made of GNU
+// statement expressions and compound literals.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wgnu-statement-expression"
+#pragma clang diagnostic ignored "-Wc99-extensions"
+#endif
+
 namespace tessaron::capture {
 namespace {
 

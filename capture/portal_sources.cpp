@@ -50,7 +50,7 @@ class Registry {
   std::string add(PortalStream stream) {
     Dropped dropped;
     MutexLock lock(mutex_);
-    purge_unused(std::chrono::steady_clock::now(), dropped);
+    purge_unused(entries_, std::chrono::steady_clock::now(), dropped);
     const std::uint32_t number = next_++;
     entries_[number] = Entry{std::move(stream), std::chrono::steady_clock::now()};
     return std::string(kPrefix) + std::to_string(number);
@@ -62,7 +62,7 @@ class Registry {
     auto it = entries_.find(number);
     if (it == entries_.end()) return;
     it->second.ended = true;
-    if (it->second.handles == 0) erase(it, dropped);
+    if (it->second.handles == 0) erase(entries_, it, dropped);
   }
 
   std::optional<SourceKind> kind(std::uint32_t number) {
@@ -83,7 +83,7 @@ class Registry {
       auto opened = open_pipewire_source(std::exchange(e.stream.pipewire_fd, -1), e.stream.node_id);
       if (!opened) {
         LOG_WARN(kTarget, "portal stream {} didn't open: {}", number, opened.error());
-        erase(it, dropped);
+        erase(entries_, it, dropped);
         return nullptr;
       }
       e.live = std::shared_ptr<FrameSource>(std::move(*opened));
@@ -107,26 +107,30 @@ class Registry {
     auto it = entries_.find(number);
     if (it == entries_.end()) return;
     Entry& e = it->second;
-    if (--e.handles == 0 && (e.grabbed || e.ended)) erase(it, dropped);
+    if (--e.handles == 0 && (e.grabbed || e.ended)) erase(entries_, it, dropped);
   }
 
  private:
-  void erase(std::map<std::uint32_t, Entry>::iterator it, Dropped& dropped) {
+  using Entries = std::map<std::uint32_t, Entry>;
+
+  // Both are called with the lock held, on the map it guards.
+  static void erase(Entries& entries, Entries::iterator it, Dropped& dropped) {
     dropped.take(it->second);
-    entries_.erase(it);
+    entries.erase(it);
   }
 
-  void purge_unused(std::chrono::steady_clock::time_point now, Dropped& dropped) {
-    for (auto it = entries_.begin(); it != entries_.end();) {
+  static void purge_unused(Entries& entries, std::chrono::steady_clock::time_point now, Dropped& dropped) {
+    for (auto it = entries.begin(); it != entries.end();) {
       const Entry& e = it->second;
       auto next = std::next(it);
-      if (e.handles == 0 && !e.grabbed && now - e.registered_at >= kUnusedPortalSourceLifetime) erase(it, dropped);
+      if (e.handles == 0 && !e.grabbed && now - e.registered_at >= kUnusedPortalSourceLifetime)
+        erase(entries, it, dropped);
       it = next;
     }
   }
 
   Mutex mutex_;
-  std::map<std::uint32_t, Entry> entries_ TESSARON_GUARDED_BY(mutex_);
+  Entries entries_ TESSARON_GUARDED_BY(mutex_);
   std::uint32_t next_ TESSARON_GUARDED_BY(mutex_) = 1;
 };
 
