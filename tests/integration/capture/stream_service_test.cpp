@@ -2,6 +2,7 @@
 // client as the page and fake screens and sound behind it, or a portal
 // source read from a PipeWire producer of the test's own.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -461,18 +462,50 @@ TEST_F(PortalStreamService, TwoSharesOfOneSourceBothGetItsPicturesAndItsEnd) {
   EXPECT_TRUE(test::wait_until([&] { return ends_->load() == 1; }));
 }
 
-TEST_F(PortalStreamService, ASourceEndedBeforeUseIsDroppedAndItsShareGetsOnlyTheEnd) {
-  const std::string id = register_node(SourceKind::Screen);
-  end_portal_source(id);
-  EXPECT_EQ(ends_->load(), 1);
-  end_portal_source(id);
-  EXPECT_EQ(ends_->load(), 1) << "once";
+TEST_F(PortalStreamService, ASourceThatEndsBeforeUseOrCantOpenGetsOnlyTheEnd) {
+  for (const bool ended_first : {true, false}) {
+    SCOPED_TRACE(ended_first ? "the portal closed the session first" : "the descriptor is no PipeWire socket");
+    ends_->store(0);
+    std::string id;
+    if (ended_first) {
+      id = register_node(SourceKind::Screen);
+      end_portal_source(id);
+      EXPECT_EQ(ends_->load(), 1);
+      end_portal_source(id);
+      EXPECT_EQ(ends_->load(), 1) << "once";
+    } else {
+      id = register_portal_source(PortalStream{::open("/dev/null", O_RDONLY | O_CLOEXEC), *producer_.node_id(),
+                                               SourceKind::Screen, [ends = ends_] { ++*ends; }});
+    }
+    const CaptureService service = start();
+    PageClient page(service.port, register_share(service, share(id)));
+    bool closed = false;
+    EXPECT_EQ(page.next(), std::vector<std::uint8_t>{0x03});
+    EXPECT_FALSE(page.next(&closed));
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(ends_->load(), 1);
+  }
+}
+
+// What the portal hands over is given back: a share that has ended leaves
+// none of its descriptors (the PipeWire socket, the stream's own) behind.
+TEST_F(PortalStreamService, AnEndedShareLeavesNoDescriptorBehind) {
+  auto open_descriptors = [] {
+    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{});
+  };
   const CaptureService service = start();
-  PageClient page(service.port, register_share(service, share(id)));
-  bool closed = false;
-  EXPECT_EQ(page.next(), std::vector<std::uint8_t>{0x03});
-  EXPECT_FALSE(page.next(&closed));
-  EXPECT_TRUE(closed);
+  auto share_once = [&] {
+    ends_->store(0);
+    PageClient page(service.port, register_share(service, share(register_node(SourceKind::Screen))));
+    expect_picture(page);
+    page.close();
+    EXPECT_TRUE(test::wait_until([&] { return ends_->load() == 1; }));
+  };
+  share_once();  // what is made once per process (PipeWire's own set-up) is made now
+  const auto before = open_descriptors();
+  share_once();
+  EXPECT_TRUE(test::wait_until([&] { return open_descriptors() <= before; }))
+      << open_descriptors() << " open, " << before << " before";
 }
 
 }  // namespace
