@@ -144,19 +144,19 @@ class PipeWireSource final : public FrameSource {
       // this wait per grab, on the grabber's thread only.
       if (has_picture_ && !fresh_ && !gone_) fresh_or_gone_.wait_for(mutex_, kFreshWait);
       if (gone_) return FrameGrab::gone();
+      if (!has_picture_) return FrameGrab::skip();
       if (fresh_) {
         std::swap(pending_, converting_);
         fresh_ = false;
-      } else if (!has_picture_) {
-        return FrameGrab::skip();
-      } else {
-        return FrameGrab::frame(last_);
       }
     }
     // Converted outside the lock, so the loop thread can copy the next
-    // picture meanwhile.
-    to_rgba(converting_, last_);
-    return FrameGrab::frame(last_);
+    // picture meanwhile. The raw copy stays for a repeat, which converts it
+    // again: that costs what a copy of the converted picture would, and a
+    // new picture needs no such copy.
+    RgbaImage image;
+    to_rgba(converting_, image);
+    return FrameGrab::frame(std::move(image));
   }
 
   std::optional<std::uint32_t> owner_pid() override { return std::nullopt; }
@@ -370,8 +370,7 @@ class PipeWireSource final : public FrameSource {
   std::condition_variable_any fresh_or_gone_;
 
   Mutex grab_mutex_;
-  RawPicture converting_ TESSARON_GUARDED_BY(grab_mutex_);
-  RgbaImage last_ TESSARON_GUARDED_BY(grab_mutex_);
+  RawPicture converting_ TESSARON_GUARDED_BY(grab_mutex_);  // the newest picture a grab took
 };
 
 }  // namespace
