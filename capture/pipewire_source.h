@@ -37,8 +37,8 @@ struct PortalStream {
   SourceKind kind = SourceKind::Screen;
   // Run once, on any thread and under no lock of the registry, when the
   // stream that used the source has ended, when end_portal_source ends an
-  // unused one, or when it is dropped unused (not opened within
-  // kUnusedPortalSourceLifetime). The shell closes the portal's session here.
+  // unused one, or when it is dropped unused (not opened within its
+  // lifetime). The shell closes the portal's session here.
   std::function<void()> on_end;
 };
 
@@ -46,8 +46,12 @@ struct PortalStream {
 inline constexpr std::chrono::seconds kUnusedPortalSourceLifetime{60};
 
 // Registers `stream` and answers its id, "portal:<n>" (n counts from 1 and
-// is never reused in a process). Safe on any thread.
-std::string register_portal_source(PortalStream stream);
+// is never reused in a process). A source that no stream has opened within
+// `unused_lifetime` is dropped then (a thread of its own, "capture-portal",
+// waits for that; when it can't start, the next registration drops it).
+// Safe on any thread.
+std::string register_portal_source(PortalStream stream,
+                                   std::chrono::milliseconds unused_lifetime = kUnusedPortalSourceLifetime);
 
 // The portal closed the session behind `id` (its Closed signal): a live
 // source of it answers Gone from now on, and an unused one is dropped (its

@@ -3,12 +3,14 @@
 #include <unistd.h>
 
 #include <map>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "capture/pipewire_source.h"
 #include "core/decimal.h"
 #include "core/log.h"
+#include "core/thread.h"
 #include "core/thread_annotations.h"
 
 namespace tessaron::capture {
@@ -19,7 +21,7 @@ constexpr std::string_view kPrefix = "portal:";
 
 struct Entry {
   PortalStream stream;
-  std::chrono::steady_clock::time_point registered_at;
+  std::chrono::steady_clock::time_point unused_until;
   std::shared_ptr<FrameSource> live;  // the stream, from the first open on
   int handles = 0;
   bool grabbed = false;
@@ -47,13 +49,21 @@ struct Dropped {
 
 class Registry {
  public:
-  std::string add(PortalStream stream) {
+  std::uint32_t add(PortalStream stream, std::chrono::milliseconds unused_lifetime) {
+    Dropped dropped;
+    MutexLock lock(mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    purge_unused(entries_, now, dropped);
+    const std::uint32_t number = next_++;
+    entries_[number] = Entry{std::move(stream), now + unused_lifetime};
+    return number;
+  }
+
+  // Drops what is past its lifetime and still unused.
+  void purge() {
     Dropped dropped;
     MutexLock lock(mutex_);
     purge_unused(entries_, std::chrono::steady_clock::now(), dropped);
-    const std::uint32_t number = next_++;
-    entries_[number] = Entry{std::move(stream), std::chrono::steady_clock::now()};
-    return std::string(kPrefix) + std::to_string(number);
   }
 
   void end(std::uint32_t number) {
@@ -123,8 +133,7 @@ class Registry {
     for (auto it = entries.begin(); it != entries.end();) {
       const Entry& e = it->second;
       auto next = std::next(it);
-      if (e.handles == 0 && !e.grabbed && now - e.registered_at >= kUnusedPortalSourceLifetime)
-        erase(entries, it, dropped);
+      if (e.handles == 0 && !e.grabbed && now >= e.unused_until) erase(entries, it, dropped);
       it = next;
     }
   }
@@ -170,7 +179,17 @@ std::optional<std::uint32_t> parse_portal_source_id(std::string_view id) {
   return parse_decimal_as<std::uint32_t>(id.substr(kPrefix.size()));
 }
 
-std::string register_portal_source(PortalStream stream) { return registry().add(std::move(stream)); }
+std::string register_portal_source(PortalStream stream, std::chrono::milliseconds unused_lifetime) {
+  const std::uint32_t number = registry().add(std::move(stream), unused_lifetime);
+  // The registry is never destroyed, so the thread may outlive everything else.
+  Status waiting = spawn_detached("capture-portal", [unused_lifetime] {
+    std::this_thread::sleep_for(unused_lifetime);
+    registry().purge();
+  });
+  if (!waiting)
+    LOG_WARN(kTarget, "portal source {} waits for the next pick to be dropped: {}", number, waiting.error());
+  return std::string(kPrefix) + std::to_string(number);
+}
 
 void end_portal_source(std::string_view id) {
   if (auto number = parse_portal_source_id(id)) registry().end(*number);

@@ -487,6 +487,30 @@ TEST_F(PortalStreamService, ASourceThatEndsBeforeUseOrCantOpenGetsOnlyTheEnd) {
   }
 }
 
+// A pick whose page never comes must not keep the portal's session (and
+// the desktop's sharing indicator) for the rest of the session; one whose
+// share began stays.
+TEST_F(PortalStreamService, AnUnusedSourceIsDroppedAfterItsLifetimeAndAUsedOneStays) {
+  constexpr std::chrono::milliseconds lifetime{300};
+  const std::string unused = register_portal_source(
+      PortalStream{daemon_.connect(), *producer_.node_id(), SourceKind::Screen, [ends = ends_] { ++*ends; }}, lifetime);
+  EXPECT_TRUE(test::wait_until([&] { return ends_->load() == 1; }));
+  EXPECT_EQ(portal_source_kind(unused), std::nullopt);
+
+  auto used_ends = std::make_shared<std::atomic<int>>(0);
+  const std::string used = register_portal_source(
+      PortalStream{daemon_.connect(), *producer_.node_id(), SourceKind::Screen, [used_ends] { ++*used_ends; }},
+      lifetime);
+  const CaptureService service = start();
+  PageClient page(service.port, register_share(service, share(used)));
+  expect_picture(page);
+  std::this_thread::sleep_for(lifetime * 2);  // past the lifetime is what is tested
+  expect_picture(page);
+  EXPECT_EQ(used_ends->load(), 0);
+  page.close();
+  EXPECT_TRUE(test::wait_until([&] { return used_ends->load() == 1; }));
+}
+
 // What the portal hands over is given back: a share that has ended leaves
 // none of its descriptors (the PipeWire socket, the stream's own) behind.
 TEST_F(PortalStreamService, AnEndedShareLeavesNoDescriptorBehind) {
