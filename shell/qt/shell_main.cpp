@@ -202,9 +202,13 @@ int run_shell(CoreStartup& core, const std::vector<std::string>& args, const std
     return capture::register_share(service, request);
   };
   state.services.spawn_source_lister = [](EventProxy proxy, std::shared_ptr<std::atomic<bool>> open,
-                                          std::uint64_t generation) {
-    spawn_source_lister(std::move(proxy), std::move(open), generation, [](std::optional<std::uint32_t> width) {
-      return capture::capture_sources_to_json(capture::list_capture_sources(width));
+                                          std::uint64_t generation, bool screens) {
+    spawn_source_lister(std::move(proxy), std::move(open), generation, [screens](std::optional<std::uint32_t> width) {
+      std::vector<capture::CaptureSource> list = capture::list_capture_sources(width);
+      // XWayland's root shows no Wayland window: the portal's tile stands for the screens.
+      if (!screens)
+        std::erase_if(list, [](const capture::CaptureSource& s) { return s.kind == capture::SourceKind::Screen; });
+      return capture::capture_sources_to_json(list);
     });
   };
   // Updates: the real install, restart, manual check and window.
