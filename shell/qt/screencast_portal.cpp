@@ -89,32 +89,30 @@ void DbusScreenCastPortal::detect(EventProxy proxy) {
                                                     QStringLiteral("GetAll"));
   ask << QString::fromLatin1(kScreenCast);
   auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(ask, static_cast<int>(timeouts_.step.count())), this);
-  connect(watcher, &QDBusPendingCallWatcher::finished, this,
-          [proxy = std::move(proxy)](QDBusPendingCallWatcher* done) {
-            done->deleteLater();
-            const QDBusPendingReply<QVariantMap> reply = *done;
-            const QDBusError::ErrorType error = reply.isError() ? reply.error().type() : QDBusError::NoError;
-            const bool no_interface = error == QDBusError::UnknownInterface || error == QDBusError::InvalidArgs ||
-                                      (!reply.isError() && !reply.value().contains(QStringLiteral("version")));
-            if (no_interface) {
-              LOG_WARN(kTarget,
-                       "screen share: the desktop portal has no screen-cast interface ({}); the picker lists X11's "
-                       "windows",
-                       reply.isError() ? error_text(reply.error()).toStdString() : std::string("no properties"));
-              return;
-            }
-            if (reply.isError()) {
-              LOG_WARN(kTarget, "screen share: no desktop portal ({}); the picker lists X11's windows",
-                       error_text(reply.error()).toStdString());
-              return;
-            }
-            const QVariantMap props = reply.value();
-            const uint types = props.value(QStringLiteral("AvailableSourceTypes")).toUInt();
-            const uint cursors = props.value(QStringLiteral("AvailableCursorModes")).toUInt();
-            (void)proxy.post(ev::PortalOffer{(types & kMonitor) != 0, (types & kWindow) != 0,
-                                             (cursors & kCursorEmbedded) != 0,
-                                             props.value(QStringLiteral("version")).toUInt()});
-          });
+  connect(watcher, &QDBusPendingCallWatcher::finished, this, [proxy = std::move(proxy)](QDBusPendingCallWatcher* done) {
+    done->deleteLater();
+    const QDBusPendingReply<QVariantMap> reply = *done;
+    const QDBusError::ErrorType error = reply.isError() ? reply.error().type() : QDBusError::NoError;
+    const bool no_interface = error == QDBusError::UnknownInterface || error == QDBusError::InvalidArgs ||
+                              (!reply.isError() && !reply.value().contains(QStringLiteral("version")));
+    if (no_interface) {
+      LOG_WARN(kTarget,
+               "screen share: the desktop portal has no screen-cast interface ({}); the picker lists X11's "
+               "windows",
+               reply.isError() ? error_text(reply.error()).toStdString() : std::string("no properties"));
+      return;
+    }
+    if (reply.isError()) {
+      LOG_WARN(kTarget, "screen share: no desktop portal ({}); the picker lists X11's windows",
+               error_text(reply.error()).toStdString());
+      return;
+    }
+    const QVariantMap props = reply.value();
+    const uint types = props.value(QStringLiteral("AvailableSourceTypes")).toUInt();
+    const uint cursors = props.value(QStringLiteral("AvailableCursorModes")).toUInt();
+    (void)proxy.post(ev::PortalOffer{(types & kMonitor) != 0, (types & kWindow) != 0, (cursors & kCursorEmbedded) != 0,
+                                     props.value(QStringLiteral("version")).toUInt()});
+  });
 }
 
 void DbusScreenCastPortal::choose(std::uint64_t request, PortalSourceKind kind, bool cursor_embedded,
@@ -140,9 +138,13 @@ void DbusScreenCastPortal::forget(std::uint64_t dialog) {
   dialogs_.erase(it);
 }
 
-PortalDialog::PortalDialog(DbusScreenCastPortal& portal, std::uint64_t id, std::uint64_t request,
-                           PortalSourceKind kind, bool cursor_embedded, EventProxy proxy)
-    : portal_(portal), id_(id), request_(request), kind_(kind), cursor_embedded_(cursor_embedded),
+PortalDialog::PortalDialog(DbusScreenCastPortal& portal, std::uint64_t id, std::uint64_t request, PortalSourceKind kind,
+                           bool cursor_embedded, EventProxy proxy)
+    : portal_(portal),
+      id_(id),
+      request_(request),
+      kind_(kind),
+      cursor_embedded_(cursor_embedded),
       proxy_(std::move(proxy)) {
   timer_.setSingleShot(true);
   connect(&timer_, &QTimer::timeout, this, [this] {
@@ -169,8 +171,8 @@ void PortalDialog::begin() {
   const QString session_token = QStringLiteral("tessaron_s%1").arg(id_);
   session_path_ = QStringLiteral("/org/freedesktop/portal/desktop/session/%1/%2").arg(sender_, session_token);
   // Before the call: a session may close at once.
-  if (bus.connect(QString::fromLatin1(kService), session_path_, QString::fromLatin1(kSession),
-                  QStringLiteral("Closed"), this, SLOT(on_closed(QVariantMap))))
+  if (bus.connect(QString::fromLatin1(kService), session_path_, QString::fromLatin1(kSession), QStringLiteral("Closed"),
+                  this, SLOT(on_closed(QVariantMap))))
     closed_path_ = session_path_;
   call("CreateSession", {}, {{QStringLiteral("session_handle_token"), session_token}});
 }
@@ -247,6 +249,11 @@ void PortalDialog::on_response(uint code, const QVariantMap& results) {
       call("Start", {QVariant::fromValue(QDBusObjectPath(session_path_)), QString()}, {});
       break;
     case Step::Start:
+      // For the first-picture figure, beside the page's own clock.
+      LOG_DEBUG(
+          kTarget, "screen-cast portal: Start answered at {} ms",
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+              .count());
       if (!read_first_stream(results.value(QStringLiteral("streams")), node_, width_, height_)) {
         fail(QStringLiteral("Start gave no stream"));
         return;
@@ -259,8 +266,8 @@ void PortalDialog::on_response(uint code, const QVariantMap& results) {
 
 void PortalDialog::open_remote() {
   step_ = Step::OpenRemote;
-  QDBusMessage message = QDBusMessage::createMethodCall(kService, kPath, kScreenCast,
-                                                        QStringLiteral("OpenPipeWireRemote"));
+  QDBusMessage message =
+      QDBusMessage::createMethodCall(kService, kPath, kScreenCast, QStringLiteral("OpenPipeWireRemote"));
   message << QVariant::fromValue(QDBusObjectPath(session_path_)) << QVariantMap();
   timer_.start(portal_.timeouts_.step);
   auto* watcher = new QDBusPendingCallWatcher(
@@ -287,7 +294,8 @@ void PortalDialog::open_remote() {
     DbusScreenCastPortal* target = &portal_;
     const std::uint64_t id = id_;
     source_id_ = portal_.sink_.add(fd, node_, kind_, [target, id] {
-      QMetaObject::invokeMethod(target, [target, id] { target->source_ended(id); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          target, [target, id] { target->source_ended(id); }, Qt::QueuedConnection);
     });
     (void)proxy_.post(ev::PortalShare{request_, source_id_, width_, height_, ""});
   });

@@ -98,9 +98,9 @@ class TestPortal final : public QDBusVirtualObject {
 
   bool screen_cast = true;
   StartAnswer start = StartAnswer::Streams;
-  std::vector<QString> calls;       // methods, in order
-  QVariantMap select_options;       // SelectSources' options
-  std::vector<QString> closed;      // sessions closed by the caller
+  std::vector<QString> calls;   // methods, in order
+  QVariantMap select_options;   // SelectSources' options
+  std::vector<QString> closed;  // sessions closed by the caller
   QString session;
   int test_end() const { return test_end_; }
 
@@ -113,9 +113,8 @@ class TestPortal final : public QDBusVirtualObject {
         connection.send(message.createErrorReply("org.freedesktop.DBus.Error.UnknownInterface", "no such interface"));
         return true;
       }
-      connection.send(message.createReply(QVariant(QVariantMap{{"AvailableSourceTypes", uint(3)},
-                                                               {"AvailableCursorModes", uint(3)},
-                                                               {"version", uint(4)}})));
+      connection.send(message.createReply(QVariant(
+          QVariantMap{{"AvailableSourceTypes", uint(3)}, {"AvailableCursorModes", uint(3)}, {"version", uint(4)}})));
       return true;
     }
     if (message.interface() == "org.freedesktop.portal.Session" && member == "Close") {
@@ -167,8 +166,8 @@ class TestPortal final : public QDBusVirtualObject {
   }
 
   static QVariant streams() {
-    return QVariant::fromValue(QList<PortalStreamEntry>{{42, {{"size", QVariant::fromValue(PortalSize{640, 480})},
-                                                              {"source_type", uint(1)}}}});
+    return QVariant::fromValue(QList<PortalStreamEntry>{
+        {42, {{"size", QVariant::fromValue(PortalSize{640, 480})}, {"source_type", uint(1)}}}});
   }
 
   QDBusConnection bus_;
@@ -229,9 +228,8 @@ class ScreenCastPortalTest : public ::testing::Test {
     ASSERT_TRUE(server_->isConnected() && client_->isConnected());
     test_portal_ = std::make_unique<TestPortal>(*server_);
     sink_ = std::make_unique<RecordingSink>();
-    portal_ = std::make_unique<DbusScreenCastPortal>(*client_, sink_->sink(),
-                                                     PortalTimeouts{std::chrono::milliseconds(2000),
-                                                                    std::chrono::milliseconds(300)});
+    portal_ = std::make_unique<DbusScreenCastPortal>(
+        *client_, sink_->sink(), PortalTimeouts{std::chrono::milliseconds(2000), std::chrono::milliseconds(300)});
   }
 
   void TearDown() override {
@@ -319,9 +317,15 @@ TEST_F(ScreenCastPortalTest, TheDialogEndsInASourceOrACancelledPick) {
       {"a screen", PortalSourceKind::Screen, true, StartAnswer::Streams, {7, "portal:1", 640, 480, ""}},
       {"a window", PortalSourceKind::Window, false, StartAnswer::Streams, {7, "portal:1", 640, 480, ""}},
       {"the person cancels", PortalSourceKind::Screen, true, StartAnswer::Cancelled, {7, std::nullopt, 0, 0, ""}},
-      {"Start never answers", PortalSourceKind::Screen, true, StartAnswer::Never,
+      {"Start never answers",
+       PortalSourceKind::Screen,
+       true,
+       StartAnswer::Never,
        {7, std::nullopt, 0, 0, "Start didn't answer in time"}},
-      {"the compositor closes the session", PortalSourceKind::Screen, true, StartAnswer::StreamsThenClosed,
+      {"the compositor closes the session",
+       PortalSourceKind::Screen,
+       true,
+       StartAnswer::StreamsThenClosed,
        {7, "portal:1", 640, 480, ""}},
   };
   for (const Case& c : cases) {
