@@ -19,7 +19,7 @@ start_wayland_desktop() {
   export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share" XDG_CACHE_HOME="$HOME/.cache"
   export XDG_STATE_HOME="$HOME/.local/state" XDG_CURRENT_DESKTOP=sway XDG_SESSION_TYPE=wayland
   export WLR_BACKENDS=headless WLR_HEADLESS_OUTPUTS=1 WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman
-  mkdir -p "$XDG_CONFIG_HOME"/{sway,foot,xdg-desktop-portal-wlr} "$work/dbus-services"
+  mkdir -p "$XDG_CONFIG_HOME"/{sway,foot,xdg-desktop-portal-wlr}
   # sway's uid reaches its config and runtime folder.
   chmod 0755 "$work"
   chown "$wl_uid:$wl_uid" "$XDG_RUNTIME_DIR"
@@ -41,22 +41,6 @@ foreground=$wl_window_colour
 EOF
   printf '[screencast]\noutput_name=HEADLESS-1\nmax_fps=30\nchooser_type=none\n' \
     >"$XDG_CONFIG_HOME/xdg-desktop-portal-wlr/config"
-  cat >"$work/dbus.conf" <<EOF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=$XDG_RUNTIME_DIR/bus</listen>
-  <auth>EXTERNAL</auth>
-  <servicedir>$work/dbus-services</servicedir>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-EOF
-
   setpriv --reuid="$wl_uid" --regid="$wl_uid" --clear-groups --inh-caps=-all --bounding-set=-all \
     sway -d >"$work/sway.log" 2>&1 &
   pids+=($!)
@@ -66,11 +50,7 @@ EOF
   export SWAYSOCK
   wait_until 20 wl_window_mapped || fail "the Wayland window was not mapped"
 
-  dbus-daemon --nofork --config-file="$work/dbus.conf" >"$work/dbus.log" 2>&1 &
-  pids+=($!)
-  export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus"
-  wait_until 10 dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.GetId \
-    >/dev/null 2>&1 || fail "the session bus did not start"
+  start_private_bus
   PIPEWIRE_CORE=pipewire-0 pipewire >"$work/pipewire.log" 2>&1 &
   pids+=($!)
   wait_until 10 test -S "$XDG_RUNTIME_DIR/pipewire-0" || fail "PipeWire did not start"
@@ -97,6 +77,33 @@ EOF
   wait_until 10 test -s "$fd_file" || fail "Xwayland did not start: $(tail -5 "$work/xwayland.log")"
   export DISPLAY=":$(cat "$fd_file")"
   wait_until 10 xprop -root >/dev/null 2>&1 || fail "Xwayland does not answer"
+}
+
+# A session bus of the test's own in place of the one it runs in, which
+# would start the desktop's installed services on demand: its one service
+# folder is empty, so only what the test starts answers.
+start_private_bus() {
+  mkdir -p "$work/dbus-services"
+  cat >"$work/dbus.conf" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=$XDG_RUNTIME_DIR/bus</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>$work/dbus-services</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+EOF
+  dbus-daemon --nofork --config-file="$work/dbus.conf" >"$work/dbus.log" 2>&1 &
+  pids+=($!)
+  export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus"
+  wait_until 10 dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.GetId \
+    >/dev/null 2>&1 || fail "the session bus did not start"
 }
 
 wl_window_mapped() { swaymsg -t get_tree 2>/dev/null | grep -q '"name": "wayland-window"'; }
