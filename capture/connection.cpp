@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <deque>
 
+#include "capture/pipewire_source.h"
 #include "core/log.h"
 #include "core/thread.h"
 
@@ -96,8 +97,12 @@ void run_stream(StreamTransport& transport, const ShareRequest& request, const S
     return;
   }
   const auto parsed = parse_source_id(request.source_id);
+  const auto portal = portal_source_kind(request.source_id);
   const bool window = parsed && parsed->kind == SourceKind::Window;
   const std::uint32_t owner = window ? source->owner_pid().value_or(0) : 0;
+  // A window from the portal's dialog has no process we know of, and
+  // sharing some other program's sound would be worse than none.
+  const bool soundless_window = portal == SourceKind::Window;
   source.reset();  // the grabber opens its own
 
   auto [queue, messages] = make_channel<StreamMessage>(kStreamQueueCapacity);
@@ -108,7 +113,10 @@ void run_stream(StreamTransport& transport, const ShareRequest& request, const S
 
   std::unique_ptr<AudioCapture> audio;
   if (request.audio) {
-    if (!context.backends.audio) {
+    if (soundless_window) {
+      LOG_INFO(kTarget, "screen share without sound: {}",
+               "a window picked in the system's dialog has no known program");
+    } else if (!context.backends.audio) {
       LOG_WARN(kTarget, "screen share without sound: {}", "the system didn't start the sound capture");
     } else {
       const auto mode = window ? AudioCaptureMode::IncludeProcessTree : AudioCaptureMode::ExcludeProcessTree;

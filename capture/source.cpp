@@ -1,5 +1,6 @@
 #include "capture/source.h"
 
+#include "capture/pipewire_source.h"
 #include "core/decimal.h"
 
 namespace tessaron::capture {
@@ -27,6 +28,7 @@ std::optional<SourceId> parse_source_id(std::string_view id) {
 }
 
 std::unique_ptr<FrameSource> resolve_source(CaptureBackend& backend, std::string_view id) {
+  if (parse_portal_source_id(id)) return open_portal_source(id);
   auto parsed = parse_source_id(id);
   if (!parsed) return nullptr;
   return backend.open(*parsed);

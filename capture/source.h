@@ -1,6 +1,7 @@
 #pragma once
 // What a screen share captures pictures from. The stream names a screen or
-// a window by its id text ("screen:<n>" or "window:<n>"); a CaptureBackend
+// a window by its id text ("screen:<n>" or "window:<n>", or "portal:<n>" for
+// what the desktop portal handed over); a CaptureBackend
 // finds the live source behind an id, and the FrameSource it hands out grabs
 // images of it. The X11 backend lives in the capture sources; tests use fakes.
 #include <cstdint>
@@ -74,7 +75,8 @@ std::optional<std::uint32_t> parse_source_number(std::string_view text);
 std::optional<SourceId> parse_source_id(std::string_view id);
 
 // The live source that `id` names, or null when the id is unreadable or
-// names nothing live.
+// names nothing live. A "portal:<n>" id goes to the portal sources
+// (pipewire_source.h), any other to `backend`.
 std::unique_ptr<FrameSource> resolve_source(CaptureBackend& backend, std::string_view id);
 
 // The backend of this platform (X11 through xcb), made by the capture sources.

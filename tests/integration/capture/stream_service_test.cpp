@@ -1,5 +1,6 @@
 // The stream service over real loopback sockets, with a Beast WebSocket
-// client as the page and fake screens and sound behind it.
+// client as the page and fake screens and sound behind it, or a portal
+// source read from a PipeWire producer of the test's own.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -12,8 +13,10 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
+#include "capture/pipewire_source.h"
 #include "capture/service.h"
 #include "tests/support/capture_fakes.h"
+#include "tests/support/pipewire_fixture.h"
 #include "tests/support/wait.h"
 
 namespace tessaron::capture {
@@ -346,6 +349,117 @@ TEST_F(StreamService, APageThatDiesDuringAStalledSendEndsTheStream) {
   page.abort();
   EXPECT_TRUE(test::wait_until([&] { return screen_->open == 0; }));
   EXPECT_LT(std::chrono::steady_clock::now() - died, std::chrono::seconds(20));
+}
+
+// A share of what the portal handed over, as the shell registers it.
+class PortalStreamService : public StreamService {
+ protected:
+  void SetUp() override {
+    StreamService::SetUp();
+    ASSERT_EQ(daemon_.error(), "") << "the PipeWire daemon didn't start";
+    ASSERT_TRUE(producer_.node_id()) << "the producer made no node (see " << daemon_.dir() << ")";
+  }
+
+  std::string register_node(SourceKind kind) {
+    return register_portal_source(
+        PortalStream{daemon_.connect(), *producer_.node_id(), kind, [ends = ends_] { ++*ends; }});
+  }
+
+  // Reads until a picture of the producer's size has come.
+  static void expect_picture(PageClient& page) {
+    for (;;) {
+      auto m = page.next();
+      ASSERT_TRUE(m) << "the stream ended before a picture";
+      ASSERT_FALSE(m->empty());
+      if ((*m)[0] != 0x01) continue;
+      EXPECT_EQ(u32_at(*m, 1), 64u);
+      EXPECT_EQ(u32_at(*m, 5), 48u);
+      return;
+    }
+  }
+
+  static void expect_end(PageClient& page) {
+    std::optional<std::vector<std::uint8_t>> m;
+    std::vector<std::uint8_t> last;
+    bool closed = false;
+    while ((m = page.next(&closed))) last = *m;
+    EXPECT_EQ(last, std::vector<std::uint8_t>{0x03});
+    EXPECT_TRUE(closed);
+  }
+
+  test::PipeWireDaemon daemon_;
+  test::PipeWireProducer producer_{daemon_, test::ProducerPicture{}};
+  std::shared_ptr<std::atomic<int>> ends_ = std::make_shared<std::atomic<int>>(0);
+};
+
+TEST_F(PortalStreamService, SendsTheNodesPicturesThenEndsWithItOrWithThePortalsSession) {
+  struct Case {
+    const char* ending;
+    bool node_goes;  // else the portal closes the session
+  };
+  for (const Case c : {Case{"the node goes", true}, Case{"the portal closes the session", false}}) {
+    SCOPED_TRACE(c.ending);
+    std::optional<test::PipeWireProducer> own;
+    if (c.node_goes) own.emplace(daemon_, test::ProducerPicture{});
+    const std::uint32_t node = c.node_goes ? own->node_id().value_or(0) : *producer_.node_id();
+    ends_->store(0);
+    const std::string id =
+        register_portal_source(PortalStream{daemon_.connect(), node, SourceKind::Screen, [ends = ends_] { ++*ends; }});
+    EXPECT_TRUE(id.starts_with("portal:")) << id;
+    const CaptureService service = start();
+    PageClient page(service.port, register_share(service, share(id)));
+    expect_picture(page);
+    EXPECT_EQ(ends_->load(), 0) << "the shell hears of the end only once it came";
+    if (c.node_goes) {
+      ASSERT_TRUE(own->stop());
+    } else {
+      end_portal_source(id);
+    }
+    expect_end(page);
+    EXPECT_TRUE(test::wait_until([&] { return ends_->load() == 1; }));
+    EXPECT_EQ(portal_source_kind(id), std::nullopt) << "the registry let go of it";
+  }
+}
+
+TEST_F(PortalStreamService, AScreenSharesAllButOurSoundAndAWindowNone) {
+  struct Case {
+    SourceKind kind;
+    bool sound;
+  };
+  for (const Case c : {Case{SourceKind::Screen, true}, Case{SourceKind::Window, false}}) {
+    SCOPED_TRACE(c.kind == SourceKind::Screen ? "screen" : "window");
+    {
+      std::lock_guard lock(audio_->mutex);
+      audio_->started.clear();
+    }
+    ends_->store(0);
+    const CaptureService service = start();
+    {
+      PageClient page(service.port, register_share(service, share(register_node(c.kind), true)));
+      expect_picture(page);
+      page.close();
+    }
+    EXPECT_TRUE(test::wait_until([&] { return ends_->load() == 1 && audio_->running == 0; }));
+    std::lock_guard lock(audio_->mutex);
+    ASSERT_EQ(audio_->started.size(), c.sound ? 1u : 0u);
+    if (!c.sound) continue;
+    EXPECT_EQ(audio_->started[0].mode, AudioCaptureMode::ExcludeProcessTree);
+    EXPECT_EQ(audio_->started[0].pid, std::uint32_t(::getpid()));
+  }
+}
+
+TEST_F(PortalStreamService, ASourceEndedBeforeUseIsDroppedAndItsShareGetsOnlyTheEnd) {
+  const std::string id = register_node(SourceKind::Screen);
+  end_portal_source(id);
+  EXPECT_EQ(ends_->load(), 1);
+  end_portal_source(id);
+  EXPECT_EQ(ends_->load(), 1) << "once";
+  const CaptureService service = start();
+  PageClient page(service.port, register_share(service, share(id)));
+  bool closed = false;
+  EXPECT_EQ(page.next(), std::vector<std::uint8_t>{0x03});
+  EXPECT_FALSE(page.next(&closed));
+  EXPECT_TRUE(closed);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "capture/source.h"
 
+#include "capture/pipewire_source.h"
+
 #include <gtest/gtest.h>
 
 namespace tessaron::capture {
@@ -28,6 +30,7 @@ TEST(SourceId, ReadsOnlyExactKindsAndUnsigned32BitNumbers) {
       {"window:1:2", false, {}, 0},
       {"Window:42", false, {}, 0},
       {"screen42", false, {}, 0},
+      {"portal:1", false, {}, 0},
       {":42", false, {}, 0},
       {"", false, {}, 0},
   };
@@ -38,6 +41,17 @@ TEST(SourceId, ReadsOnlyExactKindsAndUnsigned32BitNumbers) {
     EXPECT_EQ(parsed->kind, c.kind) << c.id;
     EXPECT_EQ(parsed->number, c.number) << c.id;
   }
+}
+
+TEST(PortalSourceId, ReadsOnlyPortalIdsWithUnsigned32BitNumbers) {
+  const std::pair<const char*, std::optional<std::uint32_t>> cases[] = {
+      {"portal:1", 1u},          {"portal:4294967295", 4294967295u},
+      {"portal:4294967296", {}}, {"portal:", {}},
+      {"portal:-1", {}},         {"Portal:1", {}},
+      {"screen:1", {}},          {"window:1", {}},
+      {"portal1", {}},           {"", {}},
+  };
+  for (const auto& [id, number] : cases) EXPECT_EQ(parse_portal_source_id(id), number) << id;
 }
 
 }  // namespace
