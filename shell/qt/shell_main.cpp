@@ -17,6 +17,7 @@
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 
+#include "capture/pipewire_source.h"
 #include "capture/service.h"
 #include "capture/sources.h"
 #include "core/autostart.h"
@@ -46,6 +47,7 @@
 #include "shell/qt/qt_support.h"
 #include "shell/qt/qt_web_view.h"
 #include "shell/qt/qt_window.h"
+#include "shell/qt/screencast_portal.h"
 #include "shell/rich_presence.h"
 #include "shell/updater_window.h"
 #include "shell/updates.h"
@@ -74,6 +76,17 @@ void place_widget(QWidget* widget, const Settings& settings) {
   widget->setMinimumSize(kMainWindowMinWidth, kMainWindowMinHeight);
   widget->resize(placement.width, placement.height);
   if (placement.position) widget->move(placement.position->first, placement.position->second);
+}
+
+// The portal's sources go to the capture side's registry, where the stream
+// service finds them by id.
+qt::PortalSink portal_sink() {
+  return {[](int fd, std::uint32_t node, PortalSourceKind kind, std::function<void()> on_end) {
+            return capture::register_portal_source(capture::PortalStream{
+                fd, node, kind == PortalSourceKind::Screen ? capture::SourceKind::Screen : capture::SourceKind::Window,
+                std::move(on_end)});
+          },
+          [](const std::string& id) { capture::end_portal_source(id); }};
 }
 
 // Everything after the core: the event loop, the instance server, the
@@ -211,6 +224,13 @@ int run_shell(CoreStartup& core, const std::vector<std::string>& args, const std
       return capture::capture_sources_to_json(list);
     });
   };
+  // On a Wayland session X11 sees only XWayland's programs: the desktop's
+  // portal offers the rest through its own chooser.
+  if (qt::wayland_session()) {
+    auto portal = std::make_shared<qt::DbusScreenCastPortal>(QDBusConnection::sessionBus(), portal_sink());
+    portal->detect(loop->proxy());
+    state.portal = std::move(portal);
+  }
   // Updates: the real install, restart, manual check and window.
   state.update_hooks.install_kind = [] { return detect_install_kind(); };
   state.update_hooks.install = [](InstallKind kind, const fs::path& staged) { return install_update(kind, staged); };

@@ -60,6 +60,17 @@ sys.exit(0 if ok else 1)' "$wl_window_colour" "$wl_background"
 wait_until 20 pixels_shown || fail "the share doesn't show the compositor: $(reports_of sharePixels | tail -1)"
 wait_until 20 share_live 30 0 0 || fail "the share is not live: $(reports_of shareStats | tail -1)"
 grim "$artefacts/share-wayland-screen.png" || true
+# What the page got, beside what the compositor shows.
+standin_command '{"do":"sharePixels","points":[],"image":true}' >/dev/null
+page_picture() {
+  reports_of sharePixels | tail -1 | python3 -c '
+import base64, json, sys
+image = json.loads(sys.stdin.readline() or "{}").get("image")
+if not image:
+    sys.exit(1)
+open(sys.argv[1], "wb").write(base64.b64decode(image.split(",", 1)[1]))' "$artefacts/share-wayland-page.png"
+}
+wait_until 10 page_picture || fail "the page gave no picture of its share"
 
 # The first picture's delay after the portal's Start answered (logged figure, not a check).
 start_at=$(sed -n 's/.*screen-cast portal: Start answered at \([0-9]*\).*/\1/p' "$work/cache/tessaron.log" | head -1)

@@ -29,7 +29,8 @@ output HEADLESS-1 resolution 640x480 position 0 0 bg #$wl_background solid_color
 default_border none
 default_floating_border none
 for_window [title="wayland-window"] floating enable, resize set 320 240, move position 0 0
-# A still screen gives the portal no frames: the window keeps drawing.
+# A still screen gives the portal no frames: the window keeps drawing
+# (a counter in its top line).
 exec foot --config=$XDG_CONFIG_HOME/foot/foot.ini --title=wayland-window sh -c 'i=0; while :; do i=\$((i+1)); printf "\\r%d" \$i; sleep 0.1; done'
 EOF
   cat >"$XDG_CONFIG_HOME/foot/foot.ini" <<EOF
@@ -37,7 +38,7 @@ font=DejaVu Sans Mono:size=10
 pad=0x0
 [colors]
 background=$wl_window_colour
-foreground=$wl_window_colour
+foreground=000000
 EOF
   printf '[screencast]\noutput_name=HEADLESS-1\nmax_fps=30\nchooser_type=none\n' \
     >"$XDG_CONFIG_HOME/xdg-desktop-portal-wlr/config"

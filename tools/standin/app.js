@@ -182,7 +182,15 @@
       const d = g.getImageData(Math.min(w - 1, Math.floor(fx * w)), Math.min(h - 1, Math.floor(fy * h)), 1, 1).data;
       return Array.from(d.slice(0, 3), (v) => v.toString(16).padStart(2, '0')).join('');
     });
-    report('sharePixels', { size: [w, h], colours });
+    // With "image", the whole picture as a PNG data URL too.
+    const image = c.image ? await new Promise((done) => {
+      canvas.convertToBlob({ type: 'image/png' }).then((blob) => {
+        const r = new FileReader();
+        r.onload = () => done(r.result);
+        r.readAsDataURL(blob);
+      });
+    }) : undefined;
+    report('sharePixels', { size: [w, h], colours, image });
   };
   commands.busy = (c) => {
     const until = performance.now() + c.ms;
