@@ -11,6 +11,7 @@
 #include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
 
+#include "capture/pipewire_source.h"
 #include "core/env.h"
 #include "core/log.h"
 
@@ -69,6 +70,15 @@ bool read_first_stream(const QVariant& value, std::uint32_t& node, std::uint32_t
 
 bool wayland_session() {
   return env_text("XDG_SESSION_TYPE").value_or("") == "wayland" || env_nonempty("WAYLAND_DISPLAY").has_value();
+}
+
+PortalSink capture_portal_sink() {
+  return {[](int fd, std::uint32_t node, PortalSourceKind kind, std::function<void()> on_end) {
+            return capture::register_portal_source(capture::PortalStream{
+                fd, node, kind == PortalSourceKind::Screen ? capture::SourceKind::Screen : capture::SourceKind::Window,
+                std::move(on_end)});
+          },
+          [](const std::string& id) { capture::end_portal_source(id); }};
 }
 
 DbusScreenCastPortal::DbusScreenCastPortal(QDBusConnection bus, PortalSink sink, PortalTimeouts timeouts,

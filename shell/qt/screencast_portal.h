@@ -33,6 +33,10 @@ struct PortalSink {
   std::function<void(const std::string& source_id)> end;
 };
 
+// The capture side's registry (capture/pipewire_source.h), where the stream
+// service finds the sources by id.
+PortalSink capture_portal_sink();
+
 struct PortalTimeouts {
   // Each call's reply, and each Response but Start's.
   std::chrono::milliseconds step{10000};

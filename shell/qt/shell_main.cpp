@@ -17,7 +17,6 @@
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 
-#include "capture/pipewire_source.h"
 #include "capture/service.h"
 #include "capture/sources.h"
 #include "core/autostart.h"
@@ -76,17 +75,6 @@ void place_widget(QWidget* widget, const Settings& settings) {
   widget->setMinimumSize(kMainWindowMinWidth, kMainWindowMinHeight);
   widget->resize(placement.width, placement.height);
   if (placement.position) widget->move(placement.position->first, placement.position->second);
-}
-
-// The portal's sources go to the capture side's registry, where the stream
-// service finds them by id.
-qt::PortalSink portal_sink() {
-  return {[](int fd, std::uint32_t node, PortalSourceKind kind, std::function<void()> on_end) {
-            return capture::register_portal_source(capture::PortalStream{
-                fd, node, kind == PortalSourceKind::Screen ? capture::SourceKind::Screen : capture::SourceKind::Window,
-                std::move(on_end)});
-          },
-          [](const std::string& id) { capture::end_portal_source(id); }};
 }
 
 // Everything after the core: the event loop, the instance server, the
@@ -227,7 +215,7 @@ int run_shell(CoreStartup& core, const std::vector<std::string>& args, const std
   // On a Wayland session X11 sees only XWayland's programs: the desktop's
   // portal offers the rest through its own chooser.
   if (qt::wayland_session()) {
-    auto portal = std::make_shared<qt::DbusScreenCastPortal>(QDBusConnection::sessionBus(), portal_sink());
+    auto portal = std::make_shared<qt::DbusScreenCastPortal>(QDBusConnection::sessionBus(), qt::capture_portal_sink());
     portal->detect(loop->proxy());
     state.portal = std::move(portal);
   }

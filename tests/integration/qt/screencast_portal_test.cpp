@@ -17,9 +17,11 @@
 #include <thread>
 #include <vector>
 
+#include "capture/pipewire_source.h"
 #include "shell/event_proxy.h"
 #include "tests/integration/qt/qt_test_app.h"
 #include "tests/support/dbus_session.h"
+#include "tests/support/pipewire_fixture.h"
 #include "tests/support/recording_logger.h"
 
 namespace tessaron::qt {
@@ -97,6 +99,8 @@ class TestPortal final : public QDBusVirtualObject {
   }
 
   bool screen_cast = true;
+  uint node = 42;
+  int remote = -1;  // OpenPipeWireRemote's answer in place of the socket pair's end
   StartAnswer start = StartAnswer::Streams;
   std::vector<QString> calls;   // methods, in order
   QVariantMap select_options;   // SelectSources' options
@@ -126,7 +130,8 @@ class TestPortal final : public QDBusVirtualObject {
     calls.push_back(member);
     const QString sender = message.service().mid(1).replace('.', '_');
     if (member == "OpenPipeWireRemote") {
-      connection.send(message.createReply(QVariant::fromValue(QDBusUnixFileDescriptor(remote_))));
+      connection.send(
+          message.createReply(QVariant::fromValue(QDBusUnixFileDescriptor(remote >= 0 ? remote : remote_))));
       return true;
     }
     const QVariantMap options = qdbus_cast<QVariantMap>(message.arguments().last());
@@ -165,9 +170,9 @@ class TestPortal final : public QDBusVirtualObject {
     bus_.send(signal);
   }
 
-  static QVariant streams() {
+  QVariant streams() const {
     return QVariant::fromValue(QList<PortalStreamEntry>{
-        {42, {{"size", QVariant::fromValue(PortalSize{640, 480})}, {"source_type", uint(1)}}}});
+        {node, {{"size", QVariant::fromValue(PortalSize{640, 480})}, {"source_type", uint(1)}}}});
   }
 
   QDBusConnection bus_;
@@ -215,7 +220,9 @@ struct RecordingSink {
 
 class ScreenCastPortalTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { set_up(false); }
+  // With `capture` the sources go to the capture side's real registry.
+  void set_up(bool capture) {
     test::qt_app();
     ASSERT_FALSE(bus_.address().empty()) << bus_.error();
     static int n = 0;
@@ -229,7 +236,8 @@ class ScreenCastPortalTest : public ::testing::Test {
     test_portal_ = std::make_unique<TestPortal>(*server_);
     sink_ = std::make_unique<RecordingSink>();
     portal_ = std::make_unique<DbusScreenCastPortal>(
-        *client_, sink_->sink(), PortalTimeouts{std::chrono::milliseconds(2000), std::chrono::milliseconds(300)});
+        *client_, capture ? capture_portal_sink() : sink_->sink(),
+        PortalTimeouts{std::chrono::milliseconds(2000), std::chrono::milliseconds(300)});
   }
 
   void TearDown() override {
@@ -380,6 +388,67 @@ TEST_F(ScreenCastPortalTest, TheDialogEndsInASourceOrACancelledPick) {
     }
     // The stream ended (on another thread): the session closes.
     sink_->sink().end("portal:1");
+    ASSERT_TRUE(test::pump_until([&] { return !test_portal_->closed.empty(); }));
+    EXPECT_EQ(test_portal_->closed, std::vector<QString>{test_portal_->session});
+  }
+}
+
+TEST_F(ScreenCastPortalTest, ItsSourceReadsThePipeWireNodeUntilEitherSideEnds) {
+  test::RecordingLogger* logger = test::recording_logger();
+  test::PipeWireDaemon daemon;
+  ASSERT_EQ(daemon.error(), "") << "the PipeWire daemon didn't start";
+  const test::ProducerPicture picture{"BGRx", 64, 48, 8, 0, "102030ff", "c0b0a0ff"};
+  struct Case {
+    const char* name;
+    bool portal_closes;
+  };
+  for (const Case& c : {Case{"our stream ends", false}, Case{"the portal closes the session", true}}) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    set_up(true);
+    start_portal();
+    test::PipeWireProducer producer(daemon, picture);
+    ASSERT_TRUE(producer.node_id()) << "no producer node (see " << daemon.dir() << ")";
+    test_portal_->node = *producer.node_id();
+    test_portal_->remote = daemon.connect();
+    ASSERT_GE(test_portal_->remote, 0);
+    portal_->choose(3, PortalSourceKind::Screen, true, channel_.proxy());
+    const std::vector<ShellEvent> events = events_once(1);
+    ::close(test_portal_->remote);
+    ASSERT_EQ(events.size(), 1u);
+    const auto& share = std::get<ev::PortalShare>(events[0]);
+    ASSERT_TRUE(share.source_id) << share.error;
+    EXPECT_EQ(capture::portal_source_kind(*share.source_id), capture::SourceKind::Screen);
+
+    // The stream service's way in: the id gives the producer's pictures.
+    std::unique_ptr<capture::FrameSource> source = capture::open_portal_source(*share.source_id);
+    ASSERT_TRUE(source);
+    capture::FrameGrab grab;
+    ASSERT_TRUE(test::pump_until([&] {
+      grab = source->grab();
+      return grab.kind != capture::FrameGrab::Kind::Skip;
+    }));
+    ASSERT_EQ(grab.kind, capture::FrameGrab::Kind::Frame) << testing::PrintToString(logger->lines());
+    ASSERT_EQ(grab.image.width, 64u);
+    ASSERT_EQ(grab.image.height, 48u);
+    const auto pixel = [&](std::uint32_t x, std::uint32_t y) {
+      const std::uint8_t* p = &grab.image.rgba[(std::size_t{y} * 64 + x) * 4];
+      return std::vector<int>{p[0], p[1], p[2], p[3]};
+    };
+    EXPECT_EQ(pixel(3, 40), (std::vector<int>{0x10, 0x20, 0x30, 0xff}));
+    EXPECT_EQ(pixel(60, 5), (std::vector<int>{0xc0, 0xb0, 0xa0, 0xff}));
+
+    if (c.portal_closes) {
+      // The compositor's end reaches the stream as a closed window's does.
+      test_portal_->close_session();
+      ASSERT_TRUE(test::pump_until([&] { return source->grab().kind == capture::FrameGrab::Kind::Gone; }));
+      source.reset();
+      for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      EXPECT_TRUE(test_portal_->closed.empty());
+      continue;
+    }
+    // The share ends: its session closes.
+    source.reset();
     ASSERT_TRUE(test::pump_until([&] { return !test_portal_->closed.empty(); }));
     EXPECT_EQ(test_portal_->closed, std::vector<QString>{test_portal_->session});
   }
