@@ -454,5 +454,23 @@ TEST_F(ScreenCastPortalTest, ItsSourceReadsThePipeWireNodeUntilEitherSideEnds) {
   }
 }
 
+TEST_F(ScreenCastPortalTest, WithoutABusItLogsOneLineAndEveryDialogFails) {
+  test::RecordingLogger* logger = test::recording_logger();
+  ASSERT_NE(logger, nullptr);
+  QDBusConnection none = QDBusConnection::connectToBus(QString("unix:path=/nonexistent/bus"), "no-bus");
+  ASSERT_FALSE(none.isConnected());
+  {
+    DbusScreenCastPortal portal(none, sink_->sink());
+    const std::size_t mark = logger->mark();
+    portal.detect(channel_.proxy());
+    const std::vector<std::string> lines = logger->since(mark, "tessaron_native");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("WARN tessaron_native screen share: no session bus (", 0), 0u) << lines[0];
+    portal.choose(5, PortalSourceKind::Window, false, channel_.proxy());
+    EXPECT_EQ(events_once(1), (std::vector<ShellEvent>{ev::PortalShare{5, std::nullopt, 0, 0, "no session bus"}}));
+  }
+  QDBusConnection::disconnectFromBus("no-bus");
+}
+
 }  // namespace
 }  // namespace tessaron::qt
