@@ -151,6 +151,8 @@ void on_shell_event(ShellState& state, const ShellEvent& event, LoopControl& con
                  [&](const ev::Update& u) { handle_update_event(state, u.state); },
                  [&](const ev::UpdaterMessage& um) { handle_updater_message(state, um, control); },
                  [&](const ev::CaptureSources& cs) { handle_capture_sources(state, cs); },
+                 [&](const ev::PortalOffer& o) { handle_portal_offer(state, o); },
+                 [&](const ev::PortalShare& p) { handle_portal_share(state, p); },
              },
              event);
 }

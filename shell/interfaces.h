@@ -197,6 +197,22 @@ class Notifier {
                                   EventProxy proxy) = 0;
 };
 
+// What the system's screen-cast dialog is asked for.
+enum class PortalSourceKind : std::uint8_t { Screen, Window };
+
+// The desktop's screen-cast portal (Wayland sessions): its own dialog picks
+// the screen or window.
+class ScreenCastPortal {
+ public:
+  virtual ~ScreenCastPortal() = default;
+  // Starts the system's dialog for one source of `kind` and returns at once;
+  // its end, also a timeout, comes as PortalShare of `request` through `proxy`.
+  virtual void choose(std::uint64_t request, PortalSourceKind kind, bool cursor_embedded, EventProxy proxy) = 0;
+  // Ends a source that the dialog registered and nobody took (its session
+  // closes with it).
+  virtual void discard(const std::string& source_id) = 0;
+};
+
 // Time, injected so that tests control it.
 class Clock {
  public:
@@ -247,7 +263,9 @@ struct ShellServices {
   std::function<Result<capture::CaptureService>(const std::string& allowed_origin)> start_capture_service;
   std::function<capture::StreamTicket(const capture::CaptureService& service, const capture::ShareRequest& request)>
       register_share;
-  std::function<void(EventProxy proxy, std::shared_ptr<std::atomic<bool>> open, std::uint64_t generation)>
+  // With `screens` false the list leaves the screens out (the portal offers
+  // them instead).
+  std::function<void(EventProxy proxy, std::shared_ptr<std::atomic<bool>> open, std::uint64_t generation, bool screens)>
       spawn_source_lister;
 };
 

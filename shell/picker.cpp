@@ -23,6 +23,9 @@ namespace {
 constexpr const char* kTarget = "tessaron_native";
 constexpr std::uint32_t kThumbnailWidth = 320;
 constexpr std::size_t kMaxDevices = 32;
+// The picker's tiles for the system's dialog; never a source id of the lists.
+constexpr std::string_view kPortalScreenTile = "system:screen";
+constexpr std::string_view kPortalWindowTile = "system:window";
 
 std::optional<bool> bool_field(const Json& object, const char* key) {
   const Json* value = message_field(object, key);
@@ -65,6 +68,38 @@ void fall_back(ShellState& state) {
   answer(state, capture_answer::Fallback{});
 }
 
+capture::ShareRequest share_request(std::string source_id, std::uint32_t height, std::uint32_t fps, bool audio) {
+  capture::ShareRequest request;
+  request.source_id = std::move(source_id);
+  request.max_height = height;
+  request.max_width = height * 16 / 9;
+  request.fps = fps;
+  request.jpeg_quality = height <= 1080 ? 85 : 80;
+  request.audio = audio;
+  return request;
+}
+
+// A pick of a system tile that the picker showed: the system's dialog opens,
+// and its end answers the page (handle_portal_share).
+bool start_portal_pick(ShellState& state, const Json& pick, bool requested_audio, bool screen_tile, bool window_tile) {
+  const std::string id = message_text(pick, "id").value_or("");
+  const bool screen = id == kPortalScreenTile && screen_tile;
+  const bool window = id == kPortalWindowTile && window_tile;
+  if ((!screen && !window) || !state.portal || !state.capture_service) return false;
+  PortalPick waiting;
+  waiting.request = ++state.portal_requests;
+  waiting.kind = screen ? "screen" : "window";
+  waiting.name = screen ? "Screen" : "Window";
+  waiting.height = share_height(pick).value_or(720);
+  waiting.fps = share_fps(pick).value_or(30);
+  // The system's window has no known process: its sound would be someone else's.
+  waiting.audio = screen && requested_audio && bool_field(pick, "audio").value_or(false);
+  state.portal_pick = waiting;
+  state.portal->choose(waiting.request, screen ? PortalSourceKind::Screen : PortalSourceKind::Window,
+                       state.portal_offer && state.portal_offer->cursor_embedded, state.proxy);
+  return true;
+}
+
 CaptureAnswer pick_answer(ShellState& state, const Json& pick, bool requested_audio) {
   const std::uint32_t height = share_height(pick).value_or(720);
   const std::uint32_t fps = share_fps(pick).value_or(30);
@@ -73,14 +108,11 @@ CaptureAnswer pick_answer(ShellState& state, const Json& pick, bool requested_au
   if (kind == "device") return capture_answer::Camera{id, fps, height};
   // The service is there: a picker opens only once it runs.
   if ((kind != "window" && kind != "screen") || !state.capture_service) return capture_answer::Refused{"unknown"};
+  // A system tile that this picker didn't show names no source.
+  if (id.starts_with("system:")) return capture_answer::Refused{"unknown"};
 
-  capture::ShareRequest request;
-  request.source_id = id;
-  request.max_height = height;
-  request.max_width = height * 16 / 9;
-  request.fps = fps;
-  request.jpeg_quality = height <= 1080 ? 85 : 80;
-  request.audio = requested_audio && bool_field(pick, "audio").value_or(false);
+  capture::ShareRequest request =
+      share_request(id, height, fps, requested_audio && bool_field(pick, "audio").value_or(false));
   const auto source_side = [&](const char* key, std::uint32_t otherwise) {
     auto value = count_field(pick, key);
     if (!value) return otherwise;
@@ -139,13 +171,17 @@ PickerConfig picker_config(const Json& pick, const Settings& settings) {
 Json picker_config_json(const PickerConfig& config) {
   Json devices = Json::array();
   for (const CaptureDevice& d : config.devices) devices.push_back(Json{{"id", d.id}, {"label", d.label}});
-  return Json{
+  Json json{
       {"audioSupported", config.audio_supported},
       {"devices", std::move(devices)},
       {"platform", config.platform},
+      {"portal", config.portal ? Json{{"screen", config.portal->screen}, {"window", config.portal->window}} : Json()},
       {"prefs", Json{{"audio", config.prefs.audio}, {"fps", config.prefs.fps}, {"height", config.prefs.height}}},
       {"requestedAudio", config.requested_audio},
   };
+  // X11 pickers get the object they always got.
+  if (!config.portal) json.erase("portal");
+  return json;
 }
 
 std::string picker_init_script(const PickerConfig& config) {
@@ -224,7 +260,7 @@ Json capture_answer_json(const CaptureAnswer& a) {
 }
 
 void handle_capture_pick(ShellState& state, const Json& body) {
-  if (state.picker) {
+  if (state.picker || state.portal_pick) {
     answer(state, capture_answer::Refused{"busy"});
     return;
   }
@@ -241,7 +277,9 @@ void handle_capture_pick(ShellState& state, const Json& body) {
     }
     state.capture_service = std::move(*service);
   }
-  const PickerConfig config = picker_config(body, state.settings);
+  PickerConfig config = picker_config(body, state.settings);
+  if (state.portal && state.portal_offer && (state.portal_offer->screens || state.portal_offer->windows))
+    config.portal = PortalTiles{state.portal_offer->screens, state.portal_offer->windows};
   const std::uint64_t generation = ++state.picker_generation;
   const bool requested_audio = bool_field(body, "audio").value_or(false);
   Result<PickerWindow> picker = state.windows ? open_picker_window(*state.windows, *state.window, config, generation,
@@ -252,10 +290,18 @@ void handle_capture_pick(ShellState& state, const Json& body) {
     fall_back(state);
     return;
   }
+  picker->portal_screen = config.portal && config.portal->screen;
+  picker->portal_window = config.portal && config.portal->window;
   state.picker = std::move(*picker);
 }
 
 void handle_capture_cancel(ShellState& state) {
+  if (state.portal_pick) {
+    // The dialog's late end finds no share waiting and discards its source.
+    state.portal_pick.reset();
+    answer(state, capture_answer::Refused{"cancelled"});
+    return;
+  }
   if (!state.picker) return;
   close_picker(state);
   state.window->set_focus();
@@ -274,13 +320,17 @@ void handle_picker_message(ShellState& state, const std::string& text) {
   if (!message || !state.picker) return;
   const std::string type = message_text(*message, "type").value_or("");
   if (type == "ready") {
-    state.services.spawn_source_lister(state.proxy, state.picker->open, state.picker->generation);
+    state.services.spawn_source_lister(state.proxy, state.picker->open, state.picker->generation,
+                                       !state.picker->portal_screen);
   } else if (type == "prefs") {
     save_prefs(state, *message);
   } else if (type == "pick") {
     const bool requested_audio = state.picker->requested_audio;
+    const bool screen_tile = state.picker->portal_screen;
+    const bool window_tile = state.picker->portal_window;
     close_picker(state);
     state.window->set_focus();
+    if (start_portal_pick(state, *message, requested_audio, screen_tile, window_tile)) return;
     answer(state, pick_answer(state, *message, requested_audio));
   } else {
     close_picker(state);
@@ -293,6 +343,33 @@ void handle_capture_sources(ShellState& state, const ev::CaptureSources& sources
   if (!state.picker || !state.picker->window || state.picker->generation != sources.generation) return;
   (void)state.picker->window->web_view().run_script("window.__pickerSources && window.__pickerSources(" + sources.json +
                                                     ")");
+}
+
+void handle_portal_offer(ShellState& state, const ev::PortalOffer& offer) {
+  LOG_INFO(kTarget, "screen-cast portal version {}: screens {}, windows {}", offer.version,
+           offer.screens ? "yes" : "no", offer.windows ? "yes" : "no");
+  state.portal_offer = offer;
+}
+
+void handle_portal_share(ShellState& state, const ev::PortalShare& share) {
+  if (!state.portal_pick || state.portal_pick->request != share.request || !state.capture_service) {
+    if (share.source_id && state.portal) state.portal->discard(*share.source_id);
+    return;
+  }
+  const PortalPick pick = *state.portal_pick;
+  state.portal_pick.reset();
+  if (!share.source_id) {
+    if (!share.error.empty()) LOG_WARN(kTarget, "the system's screen-share dialog: {}", share.error);
+    answer(state, capture_answer::Refused{"cancelled"});
+    return;
+  }
+  capture::ShareRequest request = share_request(*share.source_id, pick.height, pick.fps, pick.audio);
+  const capture::FrameSize output =
+      capture::fit_size(share.width != 0 ? share.width : 1280, share.height != 0 ? share.height : 720,
+                        request.max_width, request.max_height);
+  capture::StreamTicket ticket = state.services.register_share(*state.capture_service, request);
+  answer(state, capture_answer::Stream{pick.audio, pick.fps, output.height, pick.kind, pick.name,
+                                       state.capture_service->port, std::move(ticket), output.width});
 }
 
 void handle_picker_close_request(ShellState& state) {

@@ -42,11 +42,20 @@ struct SharePrefs {
   bool operator==(const SharePrefs&) const = default;
 };
 
+// The picker's tiles that open the system's dialog (a Wayland session's
+// portal): one for its screens, one for its windows.
+struct PortalTiles {
+  bool screen = false;
+  bool window = false;
+  bool operator==(const PortalTiles&) const = default;
+};
+
 // What the picker page receives as window.__TESSARON_PICKER.
 struct PickerConfig {
   bool audio_supported = true;
   std::vector<CaptureDevice> devices;  // at most 32
   std::string platform = "linux";
+  std::optional<PortalTiles> portal;  // none: no such tiles (X11)
   SharePrefs prefs;
   bool requested_audio = false;
   bool operator==(const PickerConfig&) const = default;
@@ -124,12 +133,13 @@ Json capture_answer_json(const CaptureAnswer& answer);
 
 // Handler steps (UI thread).
 
-// The main page's "capture:pick": answers "busy" while a picker is open and
-// the fallback when our picker is off or can't be had; else starts the
-// stream service on first use and opens the picker, whose end answers later.
+// The main page's "capture:pick": answers "busy" while a picker or the
+// system's dialog is open and the fallback when our picker is off or can't
+// be had; else starts the stream service on first use and opens the picker,
+// whose end answers later.
 void handle_capture_pick(ShellState& state, const Json& body);
-// The main page's "capture:cancel": closes an open picker and answers
-// "cancelled"; nothing without one.
+// The main page's "capture:cancel": closes an open picker or gives up the
+// system's open dialog, and answers "cancelled"; nothing without either.
 void handle_capture_cancel(ShellState& state);
 // The main page's "capture:failed": logs its reason and lets the web view's
 // capture that the page asks for next through.
@@ -138,6 +148,12 @@ void handle_capture_failed(ShellState& state, const Json& body);
 void handle_picker_message(ShellState& state, const std::string& text);
 // A source list: into the picker of its opening, else dropped.
 void handle_capture_sources(ShellState& state, const ev::CaptureSources& sources);
+// The portal's offer: kept for the pickers opened from now on.
+void handle_portal_offer(ShellState& state, const ev::PortalOffer& offer);
+// The end of the system's dialog: the waiting share's answer (a stream, or
+// "cancelled" when the person cancelled or the dialog failed); a source that
+// no share waits for any more is discarded.
+void handle_portal_share(ShellState& state, const ev::PortalShare& share);
 // The picker window's close request (Alt+F4): closes it and answers
 // "cancelled"; the main window stays where it is.
 void handle_picker_close_request(ShellState& state);

@@ -100,12 +100,32 @@ struct Navigate {
   std::string url;
   bool operator==(const Navigate&) const = default;
 };
+// What the desktop's screen-cast portal offers on a Wayland session; posted
+// once, and only when it answers.
+struct PortalOffer {
+  bool screens = false;
+  bool windows = false;
+  bool cursor_embedded = false;
+  std::uint32_t version = 0;
+  bool operator==(const PortalOffer&) const = default;
+};
+// The end of the system's dialog of `request`: a registered source
+// ("portal:<n>") of the given size, or none when the person cancelled
+// (`error` empty) or the dialog failed or timed out (`error` says how).
+struct PortalShare {
+  std::uint64_t request = 0;
+  std::optional<std::string> source_id;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::string error;
+  bool operator==(const PortalShare&) const = default;
+};
 
 }  // namespace ev
 
-using ShellEvent =
-    std::variant<ev::PageMessage, ev::GamesRunning, ev::RichPresence, ev::NotificationClicked, ev::PickerMessage,
-                 ev::StreamingPrograms, ev::CaptureSources, ev::PageTitle, ev::Connectivity, ev::Update,
-                 ev::UpdaterMessage, ev::Tray, ev::Show, ev::OpenExternal, ev::Navigate>;
+using ShellEvent = std::variant<ev::PageMessage, ev::GamesRunning, ev::RichPresence, ev::NotificationClicked,
+                                ev::PickerMessage, ev::StreamingPrograms, ev::CaptureSources, ev::PageTitle,
+                                ev::Connectivity, ev::Update, ev::UpdaterMessage, ev::Tray, ev::Show, ev::OpenExternal,
+                                ev::Navigate, ev::PortalOffer, ev::PortalShare>;
 
 }  // namespace tessaron

@@ -30,6 +30,9 @@ struct PickerWindow {
   std::shared_ptr<std::atomic<bool>> open = std::make_shared<std::atomic<bool>>(true);
   std::uint64_t generation = 0;
   bool requested_audio = false;
+  // Its tiles for the system's dialog (Wayland, as the portal offers).
+  bool portal_screen = false;
+  bool portal_window = false;
 
   PickerWindow() = default;
   PickerWindow(PickerWindow&&) = default;
@@ -37,6 +40,17 @@ struct PickerWindow {
   ~PickerWindow() {
     if (open) open->store(false);
   }
+};
+
+// A share waiting for the system's dialog: what the picker chose for it.
+struct PortalPick {
+  std::uint64_t request = 0;
+  std::string kind;  // "screen" or "window"
+  std::string name;
+  std::uint32_t height = 720;
+  std::uint32_t fps = 30;
+  bool audio = false;
+  bool operator==(const PortalPick&) const = default;
 };
 
 // How the main window's title bar is drawn: by the window manager, or by
@@ -85,6 +99,12 @@ struct ShellState {
   std::shared_ptr<CaptureFallback> capture_fallback = std::make_shared<CaptureFallback>();
   ActivityStore activities;
   std::uint64_t picker_generation = 0;
+  // The desktop's screen-cast portal: none on X11 sessions; its offer once
+  // it answered; the one share waiting for its dialog.
+  std::shared_ptr<ScreenCastPortal> portal;
+  std::optional<ev::PortalOffer> portal_offer;
+  std::optional<PortalPick> portal_pick;
+  std::uint64_t portal_requests = 0;
   bool started_hidden = false;
   // Started by an update install (TESSARON_RESTARTED): a ready update waits
   // for the user instead of counting down to another install.

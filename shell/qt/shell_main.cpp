@@ -47,6 +47,7 @@
 #include "shell/qt/qt_support.h"
 #include "shell/qt/qt_web_view.h"
 #include "shell/qt/qt_window.h"
+#include "shell/qt/screencast_portal.h"
 #include "shell/rich_presence.h"
 #include "shell/updater_window.h"
 #include "shell/updates.h"
@@ -205,11 +206,22 @@ int run_shell(CoreStartup& core, const std::vector<std::string>& args, const std
     return capture::register_share(service, request);
   };
   state.services.spawn_source_lister = [](EventProxy proxy, std::shared_ptr<std::atomic<bool>> open,
-                                          std::uint64_t generation) {
-    spawn_source_lister(std::move(proxy), std::move(open), generation, [](std::optional<std::uint32_t> width) {
-      return capture::capture_sources_to_json(capture::list_capture_sources(width));
+                                          std::uint64_t generation, bool screens) {
+    spawn_source_lister(std::move(proxy), std::move(open), generation, [screens](std::optional<std::uint32_t> width) {
+      std::vector<capture::CaptureSource> list = capture::list_capture_sources(width);
+      // XWayland's root shows no Wayland window: the portal's tile stands for the screens.
+      if (!screens)
+        std::erase_if(list, [](const capture::CaptureSource& s) { return s.kind == capture::SourceKind::Screen; });
+      return capture::capture_sources_to_json(list);
     });
   };
+  // On a Wayland session X11 sees only XWayland's programs: the desktop's
+  // portal offers the rest through its own chooser.
+  if (qt::wayland_session()) {
+    auto portal = std::make_shared<qt::DbusScreenCastPortal>(QDBusConnection::sessionBus(), qt::capture_portal_sink());
+    portal->detect(loop->proxy());
+    state.portal = std::move(portal);
+  }
   // Updates: the real install, restart, manual check and window.
   state.update_hooks.install_kind = [] { return detect_install_kind(); };
   state.update_hooks.install = [](InstallKind kind, const fs::path& staged) { return install_update(kind, staged); };

@@ -291,6 +291,67 @@ TEST_F(PickerPage, ChoosingATilePostsOnePickOnly) {
   }
 }
 
+TEST_F(PickerPage, OnWaylandTheDesktopsOwnChooserHasATilePerKind) {
+  Json config = kDefaultConfig;
+  config["portal"] = {{"screen", true}, {"window", true}};
+  struct Case {
+    int tab;
+    std::vector<std::string> tiles;
+    std::string pick;  // of the first tile
+  };
+  const Case cases[] = {
+      // The system's windows first, then XWayland's, which keep their thumbnails.
+      {0,
+       {"Choose a window|Choose a window||false",
+        "<img src=x onerror=\"ipc.postMessage('pwned')\">notes|<img src=x onerror=\"ipc.postMessage('pwned')\">notes "
+        "\u2014 Text Editor||true",
+        "Terminal|Terminal||false", "Browser|Browser \u2014 Web||false"},
+       // Its window's process is unknown: no sound, whatever the switch says.
+       R"({"type":"pick","kind":"window","id":"system:window","name":"Choose a window","height":720,"fps":30,)"
+       R"("audio":false})"},
+      // XWayland's root shows no Wayland window: only the desktop's tile.
+      {1,
+       {"Choose a screen|Choose a screen||false"},
+       R"({"type":"pick","kind":"screen","id":"system:screen","name":"Choose a screen","height":720,"fps":30,)"
+       R"("audio":true})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tab);
+    restart();
+    open(config);
+    sources(fixture_sources());
+    h().run(QString("document.querySelectorAll('[role=tab]')[%1].click()").arg(c.tab));
+    EXPECT_THAT(tiles(), ElementsAreArray(c.tiles));
+    EXPECT_EQ(text("document.querySelector('#grid .tile .system-text').textContent"),
+              c.tab == 0 ? "Your desktop asks which window" : "Your desktop asks which screen");
+    h().run("document.querySelectorAll('#grid .tile')[0].click()");
+    EXPECT_THAT(posted_after_ready(), ElementsAre(c.pick));
+  }
+  // The sound row says it.
+  EXPECT_THAT(text("Array.from(document.querySelectorAll('#panel .note')).map((n) => n.textContent).join(' ')"),
+              ::testing::HasSubstr("A window chosen in your desktop's dialog shares no sound."));
+}
+
+TEST_F(PickerPage, TheDesktopsScreenTileNeedsNoListAndTheOthersStayWithout) {
+  // Before any list: the screen tile is there at once, the window tab
+  // waits for its list below the desktop's tile.
+  Json config = kDefaultConfig;
+  config["portal"] = {{"screen", true}, {"window", true}};
+  open(config);
+  EXPECT_THAT(tiles(), ElementsAre("Choose a window|Choose a window||false"));
+  EXPECT_EQ(h().run("document.querySelectorAll('#grid .placeholder').length").toInt(), 6);
+  h().run("document.querySelectorAll('[role=tab]')[1].click()");
+  EXPECT_THAT(tiles(), ElementsAre("Choose a screen|Choose a screen||false"));
+  // A desktop that offers windows only leaves the X11 screens listed.
+  restart();
+  config["portal"] = {{"screen", false}, {"window", true}};
+  open(config);
+  sources(fixture_sources());
+  h().run("document.querySelectorAll('[role=tab]')[1].click()");
+  EXPECT_THAT(tiles(), ElementsAre("Screen 2|Screen 2|1920\u00d71080 \u00b7 Main|false",
+                                   "Screen 1|Screen 1|1280\u00d71024|false"));
+}
+
 TEST_F(PickerPage, SettingsPostPrefsAndTheSummaryFollows) {
   open({{"audioSupported", true},
         {"devices", Json::array()},

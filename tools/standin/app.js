@@ -164,6 +164,34 @@
     });
   }
   commands.shareStats = () => report('shareStats', Object.assign({}, shareStats));
+  // The colours of the share's next picture at the given points (fractions
+  // of its width and height), as "rrggbb".
+  commands.sharePixels = async (c) => {
+    const video = document.getElementById('shared');
+    const [track] = video.srcObject ? video.srcObject.getVideoTracks() : [];
+    if (!track) return report('sharePixels', { error: 'no share' });
+    const reader = new MediaStreamTrackProcessor({ track: track.clone() }).readable.getReader();
+    const { value: frame } = await reader.read();
+    reader.cancel();
+    const [w, h] = [frame.displayWidth, frame.displayHeight];
+    const canvas = new OffscreenCanvas(w, h);
+    const g = canvas.getContext('2d');
+    g.drawImage(frame, 0, 0);
+    frame.close();
+    const colours = c.points.map(([fx, fy]) => {
+      const d = g.getImageData(Math.min(w - 1, Math.floor(fx * w)), Math.min(h - 1, Math.floor(fy * h)), 1, 1).data;
+      return Array.from(d.slice(0, 3), (v) => v.toString(16).padStart(2, '0')).join('');
+    });
+    // With "image", the whole picture as a PNG data URL too.
+    const image = c.image ? await new Promise((done) => {
+      canvas.convertToBlob({ type: 'image/png' }).then((blob) => {
+        const r = new FileReader();
+        r.onload = () => done(r.result);
+        r.readAsDataURL(blob);
+      });
+    }) : undefined;
+    report('sharePixels', { size: [w, h], colours, image });
+  };
   commands.busy = (c) => {
     const until = performance.now() + c.ms;
     while (performance.now() < until) { /* the page does nothing else meanwhile */ }
@@ -178,11 +206,13 @@
       const [track] = stream.getVideoTracks();
       const reader = new MediaStreamTrackProcessor({ track: track.clone() }).readable.getReader();
       const { value: frame } = await reader.read();
+      const firstFrameAt = Date.now();
       const size = [frame.displayWidth, frame.displayHeight];
       frame.close();
       reader.cancel();
       show('share ' + track.label + ' ' + size.join('x'));
-      report('share', { label: track.label, tracks: stream.getTracks().length, frame: size, settings: track.getSettings() });
+      report('share', { label: track.label, tracks: stream.getTracks().length, frame: size, settings: track.getSettings(),
+                        firstFrameAt });
       watchShare(stream);
     } catch (err) {
       show('share failed ' + err.name + ': ' + err.message);

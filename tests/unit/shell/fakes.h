@@ -194,6 +194,21 @@ class FakeNotifier final : public Notifier {
   Log log_;
 };
 
+// The system's screen-cast dialog: records what it is asked; the test posts its end.
+class FakePortal final : public ScreenCastPortal {
+ public:
+  explicit FakePortal(std::shared_ptr<std::vector<std::string>> log) : log_(std::move(log)) {}
+  void choose(std::uint64_t request, PortalSourceKind kind, bool cursor_embedded, EventProxy) override {
+    log_->push_back("portal.choose(" + std::to_string(request) + ", " +
+                    (kind == PortalSourceKind::Screen ? "screen" : "window") + (cursor_embedded ? ", cursor" : "") +
+                    ")");
+  }
+  void discard(const std::string& source_id) override { log_->push_back("portal.discard(" + source_id + ")"); }
+
+ private:
+  std::shared_ptr<std::vector<std::string>> log_;
+};
+
 class FakeLoop final : public LoopControl {
  public:
   void exit(int code) override { exit_code = code; }
@@ -295,8 +310,9 @@ struct Harness {
       shares.push_back(request);
       return ticket(shares.size());
     };
-    s.spawn_source_lister = [this](EventProxy, std::shared_ptr<std::atomic<bool>> open, std::uint64_t generation) {
-      log->push_back("spawn_source_lister(" + std::to_string(generation) + ")");
+    s.spawn_source_lister = [this](EventProxy, std::shared_ptr<std::atomic<bool>> open, std::uint64_t generation,
+                                   bool screens) {
+      log->push_back("spawn_source_lister(" + std::to_string(generation) + (screens ? "" : ", no screens") + ")");
       lister_open = std::move(open);
     };
 

@@ -525,6 +525,145 @@ TEST(SourceLister, ListsFastThenWithThumbnailsUntilClosed) {
   EXPECT_EQ(lists, 1);
 }
 
+// A Wayland session's portal, as its offer arrived.
+void offer_portal(Harness& h, ev::PortalOffer offer = {true, true, true, 4}) {
+  h.state.portal = std::make_shared<FakePortal>(h.log);
+  h.handle(offer);
+  h.take();
+}
+
+TEST(PortalFlow, SystemTilesOpenTheDialogWhoseEndAnswersThePage) {
+  struct Case {
+    std::string tile;
+    bool audio;  // what the person chose
+    ev::PortalShare end;
+    std::string dialog;
+    std::string answer;
+    std::optional<capture::ShareRequest> share;
+    std::vector<std::string> logged;
+  };
+  const std::string port = std::to_string(kStreamPort);
+  const std::string t1 = ticket(1);
+  const Case cases[] = {
+      {"system:screen",
+       true,
+       {1, "portal:4", 3840, 2160, ""},
+       "portal.choose(1, screen, cursor)",
+       R"({"audio":true,"fps":60,"height":1080,"kind":"screen","name":"Screen","ok":true,"port":)" + port +
+           R"(,"ticket":")" + t1 + R"(","width":1920})",
+       capture::ShareRequest{"portal:4", 1920, 1080, 60, 85, true},
+       {}},
+      // The system's window has no known process: no sound, whatever was chosen.
+      {"system:window",
+       true,
+       {1, "portal:5", 800, 600, ""},
+       "portal.choose(1, window, cursor)",
+       R"({"audio":false,"fps":60,"height":600,"kind":"window","name":"Window","ok":true,"port":)" + port +
+           R"(,"ticket":")" + t1 + R"(","width":800})",
+       capture::ShareRequest{"portal:5", 1920, 1080, 60, 85, false},
+       {}},
+      {"system:screen",
+       false,
+       {1, std::nullopt, 0, 0, ""},
+       "portal.choose(1, screen, cursor)",
+       R"({"ok":false,"reason":"cancelled"})",
+       std::nullopt,
+       {}},
+      {"system:window",
+       false,
+       {1, std::nullopt, 0, 0, "Start didn't answer in time"},
+       "portal.choose(1, window, cursor)",
+       R"({"ok":false,"reason":"cancelled"})",
+       std::nullopt,
+       {"WARN tessaron_native the system's screen-share dialog: Start didn't answer in time"}},
+  };
+  test::RecordingLogger* logger = test::recording_logger();
+  ASSERT_NE(logger, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tile);
+    Harness h;
+    offer_portal(h);
+    open_picker(h);
+    EXPECT_NE(h.windows->specs.back().init_script.find(R"("portal":{"screen":true,"window":true})"), std::string::npos);
+    picker_says(h, R"({"type":"ready"})");
+    EXPECT_THAT(h.take(), ElementsAre("spawn_source_lister(1, no screens)"));
+
+    picker_says(h, R"({"type":"pick","kind":")" + c.tile.substr(7) + R"(","id":")" + c.tile +
+                       R"(","name":"x","height":1080,"fps":60,"audio":)" + (c.audio ? "true" : "false") + "}");
+    EXPECT_THAT(h.take(), ElementsAre("picker.closed", "main.set_focus()", c.dialog));
+    // While the system's dialog is open no other share starts.
+    page(h, R"({"type":"capture:pick"})");
+    EXPECT_THAT(h.take(), ElementsAre(capture_call(R"({"ok":false,"reason":"busy"})")));
+
+    logger->take();
+    h.handle(c.end);
+    EXPECT_THAT(h.take(), ElementsAre(capture_call(c.answer)));
+    EXPECT_THAT(logger->take(), ElementsAreArray(c.logged));
+    if (c.share) {
+      ASSERT_EQ(h.shares.size(), 1u);
+      EXPECT_EQ(h.shares[0].source_id, c.share->source_id);
+      EXPECT_EQ(h.shares[0].max_width, c.share->max_width);
+      EXPECT_EQ(h.shares[0].max_height, c.share->max_height);
+      EXPECT_EQ(h.shares[0].fps, c.share->fps);
+      EXPECT_EQ(h.shares[0].audio, c.share->audio);
+    } else {
+      EXPECT_TRUE(h.shares.empty());
+    }
+    // The picker is usable again after the dialog.
+    open_picker(h);
+  }
+}
+
+TEST(PortalFlow, ASourceNobodyWaitsForIsDiscarded) {
+  Harness h;
+  offer_portal(h);
+  open_picker(h);
+  picker_says(h, R"({"type":"pick","kind":"screen","id":"system:screen","height":720,"fps":30})");
+  h.take();
+  // The page gave up while the dialog was open: it hears at once, the
+  // dialog's late source is ended, and a stale one too.
+  page(h, R"({"type":"capture:cancel"})");
+  EXPECT_THAT(h.take(), ElementsAre(kCancelled));
+  h.handle(ev::PortalShare{1, "portal:1", 640, 480, ""});
+  h.handle(ev::PortalShare{7, "portal:2", 640, 480, ""});
+  h.handle(ev::PortalShare{1, std::nullopt, 0, 0, ""});
+  EXPECT_THAT(h.take(), ElementsAre("portal.discard(portal:1)", "portal.discard(portal:2)"));
+  EXPECT_TRUE(h.shares.empty());
+  open_picker(h);
+}
+
+TEST(PortalFlow, WithoutAnOfferThePickerIsTheX11One) {
+  struct Case {
+    const char* name;
+    bool portal;
+    std::optional<ev::PortalOffer> offer;
+    std::string config;
+    std::string lister;
+  };
+  const std::string x11 = R"("platform":"linux","prefs")";
+  const Case cases[] = {
+      {"X11 session", false, std::nullopt, x11, "spawn_source_lister(1)"},
+      {"the portal hasn't answered", true, std::nullopt, x11, "spawn_source_lister(1)"},
+      {"it offers nothing", true, ev::PortalOffer{false, false, false, 4}, x11, "spawn_source_lister(1)"},
+      {"windows only", true, ev::PortalOffer{false, true, false, 3},
+       R"("platform":"linux","portal":{"screen":false,"window":true},"prefs")", "spawn_source_lister(1)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    if (c.portal) h.state.portal = std::make_shared<FakePortal>(h.log);
+    if (c.offer) h.handle(*c.offer);
+    open_picker(h);
+    EXPECT_NE(h.windows->specs.back().init_script.find(c.config), std::string::npos);
+    picker_says(h, R"({"type":"ready"})");
+    EXPECT_THAT(h.take(), ElementsAre(c.lister));
+    // A system tile the picker didn't show names nothing.
+    picker_says(h, R"({"type":"pick","kind":"screen","id":"system:screen","height":720,"fps":30})");
+    EXPECT_THAT(h.take(),
+                ElementsAre("picker.closed", "main.set_focus()", capture_call(R"({"ok":false,"reason":"unknown"})")));
+  }
+}
+
 TEST(CaptureAnswerText, KeysInByteOrder) {
   EXPECT_EQ(json_compact(capture_answer_json(capture_answer::Fallback{})), R"({"fallback":true})");
   EXPECT_EQ(json_compact(capture_answer_json(capture_answer::Refused{"busy"})), R"({"ok":false,"reason":"busy"})");
