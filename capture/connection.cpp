@@ -68,12 +68,12 @@ void send_end_and_close(StreamTransport& transport) {
 
 }  // namespace
 
-void serve_stream_client(ScopedFd socket, const StreamContext& context) {
+void serve_stream_client(ScopedFd socket, std::string_view received, const StreamContext& context) {
   int one = 1;
   (void)::setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   std::optional<PendingShare> admitted;
   serve_websocket(
-      std::move(socket), context.limits,
+      std::move(socket), received, context.limits,
       [&](const HandshakeRequest& request) {
         return check_stream_handshake(request, context.port, context.allowed_origin, *context.pending_shares, admitted,
                                       std::chrono::steady_clock::now());
