@@ -35,7 +35,8 @@ void serve_stream_client(ScopedFd socket, std::string_view received, const Strea
 
 // The stream on an admitted connection; returns when it has ended. When the
 // "capture" grabber thread can't start, that is logged and the stream sends
-// no picture.
-void run_stream(StreamTransport& transport, const ShareRequest& request, const StreamContext& context);
+// no picture. The grabber holds `held_until_ended` until it is done.
+void run_stream(StreamTransport& transport, const ShareRequest& request, const StreamContext& context,
+                std::shared_ptr<void> held_until_ended);
 
 }  // namespace tessaron::capture

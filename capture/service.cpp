@@ -19,6 +19,7 @@
 
 #include "capture/connection.h"
 #include "core/fs.h"
+#include "core/memory.h"
 #include "core/socket_owner.h"
 #include "core/thread.h"
 
@@ -26,6 +27,9 @@ namespace tessaron::capture {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// What a thread's pool may keep free at its top.
+constexpr std::size_t kPoolSlack = 128 * 1024;
 
 // Field values with a byte outside visible ASCII and tab count as empty.
 std::string_view field_text(const std::optional<std::string_view>& value) {
@@ -217,6 +221,11 @@ Result<CaptureService> start_capture_service(std::string allowed_origin, StreamB
   if (::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     return fail(fmt::format("Couldn't read the stream listener's port ({})", errno_text(errno)));
   }
+
+  // Each stream makes and frees pictures of several MiB on threads of its
+  // own; without this, every share left some of them in the allocator's
+  // pools for good.
+  return_freed_heap_promptly(kPoolSlack);
 
   auto context = std::make_shared<StreamContext>();
   context->allowed_origin = std::move(allowed_origin);

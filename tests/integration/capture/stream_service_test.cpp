@@ -7,6 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -16,6 +20,7 @@
 
 #include "capture/service.h"
 #include "core/fs.h"
+#include "core/memory.h"
 #include "tests/support/capture_fakes.h"
 #include "tests/support/other_user.h"
 #include "tests/support/wait.h"
@@ -402,6 +407,55 @@ TEST_F(StreamService, APageThatDiesDuringAStalledSendEndsTheStream) {
   EXPECT_TRUE(test::wait_until([&] { return screen_->open == 0; }));
   EXPECT_LT(std::chrono::steady_clock::now() - died, std::chrono::seconds(20));
 }
+
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer's own allocator keeps what it likes
+// A client left running all day shares its screen again and again while
+// the rest of the program starts threads of its own (each takes one of the
+// allocator's pools that an ended stream's threads left behind); what a
+// stream took goes back when it ends, instead of growing with each share.
+TEST_F(StreamService, MemoryGoesBackWhenStreamsEnd) {
+  screen_->width = 1920, screen_->height = 1080;
+  const CaptureService service = start();
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;
+  std::vector<std::thread> others;
+  const auto share_once = [&] {
+    const int threads_idle = thread_count();
+    {
+      PageClient page(service.port, register_share(service, ShareRequest{"screen:1", 1920, 1080, 60, 85, false}));
+      for (int pictures = 0; pictures < 5;) {
+        auto m = page.next();
+        if (!m) return false;
+        pictures += (*m)[0] == 0x01;
+      }
+      page.close();
+    }
+    if (!test::wait_until([&] { return screen_->open == 0 && thread_count() == threads_idle; })) return false;
+    others.emplace_back([&] {
+      std::unique_lock lock(mutex);
+      auto* held = new std::string(100, 'x');  // what any thread allocates
+      ended.wait(lock, [&] { return done; });
+      delete held;
+    });
+    return true;
+  };
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(share_once());
+  const auto warm = private_memory_bytes();
+  ASSERT_TRUE(warm);
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(share_once());
+  const auto after = private_memory_bytes();
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+  }
+  ended.notify_all();
+  for (auto& t : others) t.join();
+  ASSERT_TRUE(after);
+  EXPECT_LE(*after, *warm + 20 * 1024 * 1024)
+      << "private memory after 10 shares: " << *warm / 1024 << " KiB, after 100 more: " << *after / 1024 << " KiB";
+}
+#endif
 
 // Another user of the machine can reach the loopback port too; the page's
 // socket always comes from the user's own engine.
