@@ -16,11 +16,10 @@ void release_free_heap() { (void)::malloc_trim(0); }
 // Setting the trim threshold ends the allocator's own adjustment of both
 // values, so the mapping threshold is set too, to its largest value: blocks
 // below it keep coming from the pools, which is cheaper than fresh pages for
-// every picture. Without the padding a pool's top is trimmed to what is in use.
+// every picture.
 void return_freed_heap_promptly(std::size_t bytes) {
   (void)::mallopt(M_MMAP_THRESHOLD, 32 << 20);
   (void)::mallopt(M_TRIM_THRESHOLD, int(bytes));
-  (void)::mallopt(M_TOP_PAD, 0);
 }
 
 std::optional<std::size_t> private_memory_bytes() {

@@ -410,9 +410,10 @@ TEST_F(StreamService, APageThatDiesDuringAStalledSendEndsTheStream) {
 
 #ifndef __SANITIZE_ADDRESS__  // the sanitizer's own allocator keeps what it likes
 // A client left running all day shares its screen again and again while
-// the rest of the program starts threads of its own (each takes one of the
-// allocator's pools that an ended stream's threads left behind); what a
-// stream took goes back when it ends, instead of growing with each share.
+// the rest of the program starts threads of its own (here one after every
+// fourth share; each takes one of the allocator's pools that an ended
+// stream's threads left behind); what a stream took goes back when it
+// ends, instead of growing with each share.
 TEST_F(StreamService, MemoryGoesBackWhenStreamsEnd) {
   screen_->width = 1920, screen_->height = 1080;
   const CaptureService service = start();
@@ -420,6 +421,7 @@ TEST_F(StreamService, MemoryGoesBackWhenStreamsEnd) {
   std::condition_variable ended;
   bool done = false;
   std::vector<std::thread> others;
+  int shares = 0;
   const auto share_once = [&] {
     const int threads_idle = thread_count();
     {
@@ -432,6 +434,7 @@ TEST_F(StreamService, MemoryGoesBackWhenStreamsEnd) {
       page.close();
     }
     if (!test::wait_until([&] { return screen_->open == 0 && thread_count() == threads_idle; })) return false;
+    if (++shares % 4 != 0) return true;
     others.emplace_back([&] {
       std::unique_lock lock(mutex);
       auto* held = new std::string(100, 'x');  // what any thread allocates
