@@ -6,6 +6,13 @@
 // per frame (from the kernel's per-thread run time, which is steadier than
 // the rate on a busy machine), per thread and in all, and how many cores
 // that keeps busy. The X server's own CPU is reported apart.
+//
+// BM_ShareCycles starts and ends shares one after the other, as a client
+// left running all day does, and reports the process's private memory at
+// the start, after 10 warm-up shares and after 100 more: what a stream took
+// should go back when it ends. Its "others" variant starts one thread
+// between shares, as the rest of the program does, which holds on to
+// whatever allocator pool it is given.
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
@@ -22,15 +29,19 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "capture/service.h"
 #include "capture/sources.h"
+#include "core/memory.h"
 
 extern char** environ;
 
@@ -152,6 +163,7 @@ struct Reader {
   std::atomic<long> bytes{0};
   std::atomic<bool> stop{false};
   std::atomic<bool> failed{false};
+  long until_frames = 0;  // hangs up after this many pictures when set
 
   void run(std::uint16_t port, const std::string& ticket) {
     try {
@@ -169,6 +181,7 @@ struct Reader {
         const auto* data = static_cast<const std::uint8_t*>(buffer.data().data());
         if (buffer.size() > 0 && data[0] == 0x01) ++frames;
         if (buffer.size() == 1 && data[0] == 0x03) break;
+        if (until_frames > 0 && frames >= until_frames) break;
         bytes += long(buffer.size());
       }
       ws.close(beast::websocket::close_code::normal);
@@ -227,6 +240,88 @@ void BM_Stream(benchmark::State& state, std::uint32_t src_w, std::uint32_t src_h
     state.counters["stream_cores"] = stream_ns / 1e9 / seconds;
   }
 }
+
+// Threads of this process whose name starts with "capture-" or is
+// "capture", but for the accept thread.
+int stream_threads() {
+  int count = 0;
+  DIR* dir = ::opendir("/proc/self/task");
+  if (dir == nullptr) return 0;
+  while (dirent* e = ::readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    std::string name;
+    std::getline(std::ifstream(std::string("/proc/self/task/") + e->d_name + "/comm"), name);
+    count += name.rfind("capture", 0) == 0 && name != "capture-service";
+  }
+  ::closedir(dir);
+  return count;
+}
+
+double private_mib() { return double(tessaron::private_memory_bytes().value_or(0)) / (1 << 20); }
+
+void BM_ShareCycles(benchmark::State& state, bool others) {
+  Xvfb x(1920, 1080);
+  if (x.display().empty()) {
+    state.SkipWithError("Xvfb didn't start");
+    return;
+  }
+  ::setenv("DISPLAY", x.display().c_str(), 1);
+  Painter painter(x.display(), 1920, 1080);
+  auto service = start_capture_service(kOrigin, {make_capture_backend(), nullptr});
+  auto sources = list_capture_sources(std::nullopt);
+  if (!service || sources.empty() || sources[0].kind != SourceKind::Screen) {
+    state.SkipWithError("no stream service or no screen");
+    return;
+  }
+  const ShareRequest request{sources[0].id, 1920, 1080, 60, 85, false};
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;
+  std::vector<std::thread> other_threads;
+  const auto share_once = [&] {
+    Reader reader;
+    reader.until_frames = 10;
+    reader.run(service->port, register_share(*service, request));
+    // The stream's threads end on their own once the page has gone.
+    while (stream_threads() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (others) {
+      other_threads.emplace_back([&] {
+        std::unique_lock lock(mutex);
+        auto* held = new std::string(100, 'x');
+        ended.wait(lock, [&] { return done; });
+        delete held;
+      });
+    }
+    return !reader.failed && reader.frames >= 10;
+  };
+  for (auto _ : state) {
+    const double start = private_mib();
+    const auto t0 = Clock::now();
+    bool ok = true;
+    for (int i = 0; i < 10 && ok; ++i) ok = share_once();
+    const double warm = private_mib();
+    for (int i = 0; i < 100 && ok; ++i) ok = share_once();
+    const double after = private_mib();
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+    {
+      std::lock_guard lock(mutex);
+      done = true;
+    }
+    ended.notify_all();
+    for (auto& t : other_threads) t.join();
+    if (!ok) {
+      state.SkipWithError("a share failed");
+      return;
+    }
+    state.counters["private_MiB_at_start"] = start;
+    state.counters["private_MiB_after_10"] = warm;
+    state.counters["private_MiB_after_110"] = after;
+    state.counters["growth_MiB_over_100"] = after - warm;
+  }
+}
+
+BENCHMARK_CAPTURE(BM_ShareCycles, 1080p60, false)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_ShareCycles, 1080p60_with_others, true)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 BENCHMARK_CAPTURE(BM_Stream, 1080p_to_1080p60, 1920, 1080, 1080)
     ->Iterations(1)

@@ -10,6 +10,7 @@
 
 #include "capture/pipewire_source.h"
 #include "core/log.h"
+#include "core/memory.h"
 #include "core/thread.h"
 
 namespace tessaron::capture {
@@ -62,6 +63,17 @@ class Outbox {
   std::deque<StreamMessage> waiting_;
 };
 
+// Lives as long as the last of a stream's threads. The pools of the
+// allocator that those threads used outlive them; once the stream is over,
+// the free pages that it left inside them go back to the system too (their
+// tops already go as they are freed, see start_capture_service).
+struct StreamMemory {
+  StreamMemory() = default;
+  StreamMemory(const StreamMemory&) = delete;
+  StreamMemory& operator=(const StreamMemory&) = delete;
+  ~StreamMemory() { release_free_heap(); }
+};
+
 void send_end_and_close(StreamTransport& transport) {
   const StreamMessage end = end_message();
   if (transport.is_open() && transport.send_binary(end)) transport.send_close();
@@ -69,22 +81,25 @@ void send_end_and_close(StreamTransport& transport) {
 
 }  // namespace
 
-void serve_stream_client(ScopedFd socket, const StreamContext& context) {
+void serve_stream_client(ScopedFd socket, std::string_view received, const StreamContext& context) {
   int one = 1;
   (void)::setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  // Made first, so that it goes after the connection's own buffers.
+  auto memory = std::make_shared<StreamMemory>();
   std::optional<PendingShare> admitted;
   serve_websocket(
-      std::move(socket), context.limits,
+      std::move(socket), received, context.limits,
       [&](const HandshakeRequest& request) {
         return check_stream_handshake(request, context.port, context.allowed_origin, *context.pending_shares, admitted,
                                       std::chrono::steady_clock::now());
       },
       [&](StreamTransport& transport) {
-        if (admitted) run_stream(transport, admitted->request, context);
+        if (admitted) run_stream(transport, admitted->request, context, memory);
       });
 }
 
-void run_stream(StreamTransport& transport, const ShareRequest& request, const StreamContext& context) {
+void run_stream(StreamTransport& transport, const ShareRequest& request, const StreamContext& context,
+                std::shared_ptr<void> held_until_ended) {
   StreamSlot slot(context.active_streams);
   if (!slot.admitted()) {
     transport.send_close();
@@ -135,9 +150,12 @@ void run_stream(StreamTransport& transport, const ShareRequest& request, const S
 
   GrabSettings grab{request.source_id, request.fps, {request.max_width, request.max_height, request.jpeg_quality}};
   Status grabbing = spawn_detached("capture", [backends = context.backends, grab, producer = queue, stream_start,
-                                               stop_requested, capture_ended, clock]() mutable {
+                                               stop_requested, capture_ended, clock, held_until_ended]() mutable {
     run_frame_grabber(*backends.capture, grab, std::move(producer), stream_start, *stop_requested, clock);
     capture_ended->store(true);
+    // The stream's queue goes before its memory is given back.
+    producer.reset();
+    held_until_ended.reset();
   });
   // Without a grabber no picture comes; the client sees a stream that stays empty.
   if (!grabbing) LOG_WARN(kTarget, "screen share without picture: {}", grabbing.error());

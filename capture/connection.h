@@ -30,11 +30,13 @@ struct StreamContext {
 inline constexpr unsigned kMaxStreams = 2;
 
 // Body of each "capture-client" thread: the handshake, then the stream.
-void serve_stream_client(ScopedFd socket, const StreamContext& context);
+// `received` is what the client has sent so far (its whole request).
+void serve_stream_client(ScopedFd socket, std::string_view received, const StreamContext& context);
 
 // The stream on an admitted connection; returns when it has ended. When the
 // "capture" grabber thread can't start, that is logged and the stream sends
-// no picture.
-void run_stream(StreamTransport& transport, const ShareRequest& request, const StreamContext& context);
+// no picture. The grabber holds `held_until_ended` until it is done.
+void run_stream(StreamTransport& transport, const ShareRequest& request, const StreamContext& context,
+                std::shared_ptr<void> held_until_ended);
 
 }  // namespace tessaron::capture

@@ -48,6 +48,12 @@ struct PendingShares {
 // How long a registered ticket admits a connection.
 inline constexpr std::chrono::seconds kTicketLifetime{60};
 
+// Connections whose request is still coming in; a new one beyond them
+// pushes out the oldest. The page opens one stream at a time.
+inline constexpr std::size_t kMaxPendingHandshakes = 16;
+// The most an HTTP request may send before its end.
+inline constexpr std::size_t kMaxRequestHead = 8192;
+
 // Where the stream takes its pictures and sound from.
 struct StreamBackends {
   std::shared_ptr<CaptureBackend> capture;
@@ -64,7 +70,8 @@ struct CaptureService {
 // "capture-service". `allowed_origin` is the only Origin a handshake may
 // carry. Fails with a sentence when the listener or the thread can't be
 // had; nothing is left behind then. A client whose "capture-client" thread
-// can't start is hung up on. `limits` are for tests.
+// can't start is hung up on, and so is a peer of another user, at once.
+// `limits` are for tests.
 Result<CaptureService> start_capture_service(std::string allowed_origin, StreamBackends backends,
                                              WebSocketLimits limits = {});
 // The same with this platform's sources (X11 and PulseAudio).

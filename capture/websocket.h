@@ -68,12 +68,13 @@ struct WebSocketLimits {
   std::chrono::milliseconds stall{90000};
 };
 
-// Reads the HTTP upgrade request from `socket`, asks `check` (which sees the
-// request's Host, Origin and target) and answers a bare "HTTP/1.1 403" or
-// "404" on a refusal; requests that aren't WebSocket upgrades get the
-// facility's own refusal. On admission switches to WebSocket framing and
-// runs `stream` with the connection. The socket is closed on return.
-void serve_websocket(ScopedFd socket, const WebSocketLimits& limits,
+// Reads the HTTP upgrade request from `socket`, after the bytes already
+// `received` from it, asks `check` (which sees the request's Host, Origin
+// and target) and answers a bare "HTTP/1.1 403" or "404" on a refusal;
+// requests that aren't WebSocket upgrades get the facility's own refusal.
+// On admission switches to WebSocket framing and runs `stream` with the
+// connection. The socket is closed on return.
+void serve_websocket(ScopedFd socket, std::string_view received, const WebSocketLimits& limits,
                      const std::function<HandshakeVerdict(const HandshakeRequest&)>& check,
                      const std::function<void(StreamTransport&)>& stream);
 

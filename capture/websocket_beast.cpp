@@ -172,7 +172,7 @@ void finish(net::io_context& ioc, WsStream& ws) {
 
 }  // namespace
 
-void serve_websocket(ScopedFd socket, const WebSocketLimits& limits,
+void serve_websocket(ScopedFd socket, std::string_view received, const WebSocketLimits& limits,
                      const std::function<HandshakeVerdict(const HandshakeRequest&)>& check,
                      const std::function<void(StreamTransport&)>& stream) {
   net::io_context ioc(1);
@@ -185,6 +185,7 @@ void serve_websocket(ScopedFd socket, const WebSocketLimits& limits,
   // Blocking reads wouldn't honour a receive time-out either; the whole
   // request has one deadline.
   beast::flat_buffer buffer;
+  buffer.commit(net::buffer_copy(buffer.prepare(received.size()), net::buffer(received.data(), received.size())));
   http::request<http::empty_body> request;
   bool done = false;
   http::async_read(ws.next_layer(), buffer, request, [&](beast::error_code ec, std::size_t) {

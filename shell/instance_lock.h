@@ -76,11 +76,4 @@ bool start_instance_server(EventProxy proxy);
 Result<std::uint16_t> start_instance_server_at(std::uint16_t port, EventProxy proxy,
                                                InstanceServerOptions options = {});
 
-// The owner uid of the IPv4 TCP socket with that local and remote address in
-// the text of /proc/net/tcp. Addresses are as stored in sin_addr (network
-// order), ports in host order.
-std::optional<std::uint32_t> tcp_socket_owner(std::string_view proc_net_tcp, std::uint32_t local_addr,
-                                              std::uint16_t local_port, std::uint32_t remote_addr,
-                                              std::uint16_t remote_port);
-
 }  // namespace tessaron

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "core/fs.h"
+#include "core/socket_owner.h"
 #include "core/thread.h"
 #include "core/utf8.h"
 #include "shell/instance_lock.h"
@@ -87,27 +87,12 @@ bool send_all(int fd, std::string_view data, SteadyClock::time_point deadline) {
   return true;
 }
 
-std::optional<sockaddr_in> address_of(int fd, bool peer) {
+std::optional<sockaddr_in> bound_address(int fd) {
   sockaddr_in addr{};
   socklen_t len = sizeof addr;
-  int rc = peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len)
-                : ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  if (rc != 0 || addr.sin_family != AF_INET) return std::nullopt;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || addr.sin_family != AF_INET)
+    return std::nullopt;
   return addr;
-}
-
-// The peer's socket must belong to our user: it is found in /proc/net/tcp
-// with the peer's address as its local end and ours as its remote end.
-// Anything unknown counts as foreign.
-bool peer_is_same_user(int fd) {
-  auto self = address_of(fd, false);
-  auto peer = address_of(fd, true);
-  if (!self || !peer) return false;
-  auto table = read_file("/proc/net/tcp");
-  if (!table) return false;
-  auto owner = tcp_socket_owner(*table, peer->sin_addr.s_addr, ntohs(peer->sin_port), self->sin_addr.s_addr,
-                                ntohs(self->sin_port));
-  return owner && *owner == static_cast<std::uint32_t>(::geteuid());
 }
 
 sockaddr_in loopback(std::uint16_t port) {
@@ -221,7 +206,7 @@ void instance_server_thread(const std::shared_ptr<ScopedFd>& listener, const Eve
       }
       backoff = std::chrono::milliseconds(50);
       ScopedFd conn(fd);
-      if (!peer_is_same_user(conn.get())) continue;
+      if (!tcp_peer_is_same_user(conn.get())) continue;
       // A flood of peers can't keep a real launch out: the oldest goes.
       if (connections.size() >= std::max<std::size_t>(options.max_connections, 1)) connections.pop_front();
       connections.push_back(Connection{std::move(conn), SteadyClock::now() + options.line_timeout});
@@ -229,54 +214,7 @@ void instance_server_thread(const std::shared_ptr<ScopedFd>& listener, const Eve
   }
 }
 
-bool parse_hex_u32(std::string_view text, std::uint32_t& out) {
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out, 16);
-  return ec == std::errc() && end == text.data() + text.size();
-}
-
-// "0100007F:9535" into the stored address and the port.
-bool parse_endpoint(std::string_view text, std::uint32_t& addr, std::uint16_t& port) {
-  std::size_t colon = text.find(':');
-  if (colon == std::string_view::npos) return false;
-  std::uint32_t p = 0;
-  if (!parse_hex_u32(text.substr(0, colon), addr) || !parse_hex_u32(text.substr(colon + 1), p) || p > 65535)
-    return false;
-  port = static_cast<std::uint16_t>(p);
-  return true;
-}
-
 }  // namespace
-
-std::optional<std::uint32_t> tcp_socket_owner(std::string_view table, std::uint32_t local_addr,
-                                              std::uint16_t local_port, std::uint32_t remote_addr,
-                                              std::uint16_t remote_port) {
-  std::size_t pos = table.find('\n');  // the header line
-  while (pos != std::string_view::npos && pos < table.size()) {
-    std::size_t end = table.find('\n', pos + 1);
-    std::string_view row = table.substr(pos + 1, end == std::string_view::npos ? end : end - pos - 1);
-    pos = end;
-    std::string_view fields[8];
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < row.size() && count < 8;) {
-      while (i < row.size() && row[i] == ' ') ++i;
-      std::size_t start = i;
-      while (i < row.size() && row[i] != ' ') ++i;
-      if (i > start) fields[count++] = row.substr(start, i - start);
-    }
-    if (count < 8) continue;
-    std::uint32_t la = 0, ra = 0, state = 0, uid = 0;
-    std::uint16_t lp = 0, rp = 0;
-    if (!parse_endpoint(fields[1], la, lp) || !parse_endpoint(fields[2], ra, rp) || !parse_hex_u32(fields[3], state))
-      continue;
-    // TIME_WAIT entries carry no owner.
-    if (state == 0x06) continue;
-    if (la != local_addr || lp != local_port || ra != remote_addr || rp != remote_port) continue;
-    auto [e, ec] = std::from_chars(fields[7].data(), fields[7].data() + fields[7].size(), uid, 10);
-    if (ec != std::errc() || e != fields[7].data() + fields[7].size()) continue;
-    return uid;
-  }
-  return std::nullopt;
-}
 
 bool signal_instance_at(std::uint16_t port, std::string_view command, std::string_view deep_link) {
   ScopedFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -290,7 +228,7 @@ bool signal_instance_at(std::uint16_t port, std::string_view command, std::strin
     if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) return false;
   }
   // Another user's listener on our port is not an instance of ours.
-  if (!peer_is_same_user(fd.get())) return false;
+  if (!tcp_peer_is_same_user(fd.get())) return false;
   auto deadline = SteadyClock::now() + kLineTimeout;
   if (!send_all(fd.get(), instance_request_line(command, deep_link), deadline)) return false;
   auto line = read_line(fd.get(), deadline);
@@ -307,7 +245,7 @@ Result<std::uint16_t> start_instance_server_at(std::uint16_t port, EventProxy pr
   if (::bind(listener->get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       ::listen(listener->get(), 16) != 0)
     return fail(errno_text(errno));
-  auto bound = address_of(listener->get(), false);
+  auto bound = bound_address(listener->get());
   if (!bound) return fail("the listener has no address");
   Status started = spawn_detached("single-instance", [listener, proxy = std::move(proxy), options] {
     instance_server_thread(listener, proxy, options);

@@ -3,9 +3,15 @@
 // source read from a PipeWire producer of the test's own.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -16,8 +22,11 @@
 
 #include "capture/pipewire_source.h"
 #include "capture/service.h"
+#include "core/fs.h"
+#include "core/memory.h"
 #include "tests/support/capture_fakes.h"
 #include "tests/support/pipewire_fixture.h"
+#include "tests/support/other_user.h"
 #include "tests/support/wait.h"
 
 namespace tessaron::capture {
@@ -40,6 +49,27 @@ std::uint64_t u64_at(const std::vector<std::uint8_t>& m, std::size_t at) {
   std::uint64_t v = 0;
   for (int i = 7; i >= 0; --i) v = (v << 8) | m[at + std::size_t(i)];
   return v;
+}
+
+// A TCP connection to the service that sends nothing of itself.
+ScopedFd connect_to(std::uint16_t port) {
+  ScopedFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  return fd;
+}
+
+// The threads of this process.
+int thread_count() {
+  int count = 0;
+  if (DIR* dir = ::opendir("/proc/self/task")) {
+    while (const dirent* entry = ::readdir(dir)) count += entry->d_name[0] != '.';
+    ::closedir(dir);
+  }
+  return count;
 }
 
 // Sends one HTTP request by hand and answers everything the service writes back before closing.
@@ -190,6 +220,36 @@ TEST_F(StreamService, AnswersRefusedHandshakesWithABareStatus) {
   // Not a WebSocket upgrade at all: the facility's own refusal.
   const std::string plain = raw_request(service.port, "GET /stream/x HTTP/1.1\r\nHost: " + good_host + "\r\n\r\n");
   EXPECT_EQ(plain.rfind("HTTP/1.1 400", 0), 0u) << plain;
+}
+
+// Peers that connect and never finish their request (another program of
+// the user, a page of a hostile site) cost the client no thread each, and
+// the page's own stream still gets in behind them.
+TEST_F(StreamService, IdleConnectionsCostNoThreadsAndKeepNoStreamOut) {
+  WebSocketLimits limits;
+  limits.handshake = std::chrono::milliseconds(120000);  // the idle peers outlast the test
+  const CaptureService service = start(limits);
+  const int threads_before = thread_count();
+  std::vector<ScopedFd> idle;
+  for (int i = 0; i < 500; ++i) {
+    idle.push_back(connect_to(service.port));
+    (void)::send(idle.back().get(), "GET /stream/", 12, MSG_NOSIGNAL);
+  }
+  PageClient page(service.port, register_share(service, share("screen:1")));
+  auto first = page.next();
+  ASSERT_TRUE(first);
+  EXPECT_EQ((*first)[0], 0x01);
+  // The idle peers were all taken from the listener before the page was;
+  // what runs now is the stream's own few threads.
+  EXPECT_LE(thread_count() - threads_before, 8);
+  // The oldest of the idle peers has been hung up on to make room (a reset
+  // when its bytes were still unread).
+  timeval wait{30, 0};
+  ASSERT_EQ(::setsockopt(idle.front().get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait), 0);
+  char byte;
+  const ssize_t got = ::recv(idle.front().get(), &byte, 1, 0);
+  EXPECT_TRUE(got == 0 || (got < 0 && errno == ECONNRESET)) << got << " " << errno;
+  page.close();
 }
 
 TEST_F(StreamService, SendsFramesAndSoundThenEndsWhenTheWindowCloses) {
@@ -530,6 +590,95 @@ TEST_F(PortalStreamService, AnEndedShareLeavesNoDescriptorBehind) {
   share_once();
   EXPECT_TRUE(test::wait_until([&] { return open_descriptors() <= before; }))
       << open_descriptors() << " open, " << before << " before";
+}
+
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer's own allocator keeps what it likes
+// A client left running all day shares its screen again and again while
+// the rest of the program starts threads of its own (here one after every
+// fourth share; each takes one of the allocator's pools that an ended
+// stream's threads left behind); what a stream took goes back when it
+// ends, instead of growing with each share.
+TEST_F(StreamService, MemoryGoesBackWhenStreamsEnd) {
+  screen_->width = 1920, screen_->height = 1080;
+  const CaptureService service = start();
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;
+  std::vector<std::thread> others;
+  int shares = 0;
+  const auto share_once = [&] {
+    const int threads_idle = thread_count();
+    {
+      PageClient page(service.port, register_share(service, ShareRequest{"screen:1", 1920, 1080, 60, 85, false}));
+      for (int pictures = 0; pictures < 5;) {
+        auto m = page.next();
+        if (!m) return false;
+        pictures += (*m)[0] == 0x01;
+      }
+      page.close();
+    }
+    if (!test::wait_until([&] { return screen_->open == 0 && thread_count() == threads_idle; })) return false;
+    if (++shares % 4 != 0) return true;
+    others.emplace_back([&] {
+      std::unique_lock lock(mutex);
+      auto* held = new std::string(100, 'x');  // what any thread allocates
+      ended.wait(lock, [&] { return done; });
+      delete held;
+    });
+    return true;
+  };
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(share_once());
+  const auto warm = private_memory_bytes();
+  ASSERT_TRUE(warm);
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(share_once());
+  const auto after = private_memory_bytes();
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+  }
+  ended.notify_all();
+  for (auto& t : others) t.join();
+  ASSERT_TRUE(after);
+  EXPECT_LE(*after, *warm + 20 * 1024 * 1024)
+      << "private memory after 10 shares: " << *warm / 1024 << " KiB, after 100 more: " << *after / 1024 << " KiB";
+}
+#endif
+
+// Another user of the machine can reach the loopback port too; the page's
+// socket always comes from the user's own engine.
+class StreamServiceUsers : public StreamService {};
+
+TEST_F(StreamServiceUsers, AnotherUsersPageIsHungUpOnUnheard) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const CaptureService service = start();
+  const std::string ticket = register_share(service, share("screen:1"));
+  const std::string head =
+      upgrade_head("/stream/" + ticket, "127.0.0.1:" + std::to_string(service.port), std::string(kOrigin));
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!test::become_other_user()) ::_exit(test::kNoSetuid);
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(service.port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(3);
+    (void)::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+    // Any answer at all (an admitted stream would go on) is a failure.
+    char byte;
+    ::_exit(::recv(fd, &byte, 1, 0) <= 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == test::kNoSetuid) GTEST_SKIP() << "can't change user here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "another user's request was answered";
+  // Its request was never looked at: the ticket still admits the page.
+  PageClient page(service.port, ticket);
+  auto first = page.next();
+  ASSERT_TRUE(first);
+  EXPECT_EQ((*first)[0], 0x01);
 }
 
 }  // namespace

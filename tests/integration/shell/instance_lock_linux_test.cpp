@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "core/fs.h"
+#include "tests/support/other_user.h"
 
 namespace tessaron {
 namespace {
@@ -343,10 +344,8 @@ TEST(InstanceClient, SkipsEverythingWhenMultipleInstancesAreAllowed) {
 }
 
 // The other user's side runs in a child process that gives up root.
-constexpr uid_t kOtherUser = 65534;
-constexpr int kNoSetuid = 2;
-
-bool become_other_user() { return ::setgid(kOtherUser) == 0 && ::setuid(kOtherUser) == 0; }
+using test::become_other_user;
+using test::kNoSetuid;
 
 TEST(InstanceLockUsers, AnotherUsersClientIsNotServed) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
