@@ -2,8 +2,8 @@
 // client as the page and fake screens and sound behind it, or a portal
 // source read from a PipeWire producer of the test's own.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -25,8 +25,8 @@
 #include "core/fs.h"
 #include "core/memory.h"
 #include "tests/support/capture_fakes.h"
-#include "tests/support/pipewire_fixture.h"
 #include "tests/support/other_user.h"
+#include "tests/support/pipewire_fixture.h"
 #include "tests/support/wait.h"
 
 namespace tessaron::capture {

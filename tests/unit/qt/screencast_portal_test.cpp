@@ -17,9 +17,14 @@ TEST(WaylandSession, EitherTheSessionTypeOrAWaylandDisplaySaysSo) {
     bool wayland;
   };
   const Case cases[] = {
-      {"wayland", std::nullopt, true}, {std::nullopt, "wayland-0", true}, {"x11", "wayland-1", true},
-      {"x11", std::nullopt, false},    {"Wayland", std::nullopt, false},  {std::nullopt, "", false},
-      {"tty", "", false},              {std::nullopt, std::nullopt, false},
+      {"wayland", std::nullopt, true},
+      {std::nullopt, "wayland-0", true},
+      {"x11", "wayland-1", true},
+      {"x11", std::nullopt, false},
+      {"Wayland", std::nullopt, false},
+      {std::nullopt, "", false},
+      {"tty", "", false},
+      {std::nullopt, std::nullopt, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.session_type.value_or("(unset)") + " / " + c.wayland_display.value_or("(unset)"));
