@@ -87,8 +87,13 @@ MainPage::MainPage(QWebEngineProfile* profile, QObject* parent, std::string orig
   // permission rule decides who gets one.
   settings()->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, true);
   connect(this, &QWebEnginePage::newWindowRequested, this, [this](QWebEngineNewWindowRequest& request) {
-    // Never opened: the request is left unanswered, which refuses it.
-    post(proxy_, main_new_window(url_text(request.requestedUrl()), origin_));
+    // Never opened: the request is left unanswered, which refuses it. The
+    // engine tells whether a press or key led to it (its popup rule).
+    const std::string url = url_text(request.requestedUrl());
+    const bool pressed = request.isUserInitiated();
+    if (!pressed)
+      LOG_WARN(kTarget, "new window: {} refused: no press or key started it", url_origin_text(url).value_or("null"));
+    post(proxy_, main_new_window(url, origin_, pressed));
   });
   connect(this, &QWebEnginePage::featurePermissionRequested, this,
           [this](const QUrl& security_origin, QWebEnginePage::Feature feature) {
