@@ -21,6 +21,7 @@
 #include "core/result.h"
 #include "core/settings.h"
 #include "shell/event_proxy.h"
+#include "shell/offline_page.h"
 #include "shell/shell_event.h"
 
 namespace tessaron {
@@ -238,7 +239,7 @@ struct ShellServices {
   // Starts one connectivity check that posts Connectivity.
   std::function<void(const std::string& origin, EventProxy proxy)> spawn_connectivity_check;
   // The offline page's HTML, with window buttons or without.
-  std::function<std::string(bool window_buttons)> offline_page;
+  std::function<std::string(bool window_buttons, OfflineReason reason)> offline_page;
   TrayBuilder build_tray;
   // Screen sharing: starts the stream service that admits only
   // `allowed_origin`, registers one share with it, and starts a picker's

@@ -14,7 +14,6 @@
 
 #include "core/links.h"
 #include "core/log.h"
-#include "shell/connectivity.h"
 #include "shell/webview_rules.h"
 
 namespace tessaron::qt {
@@ -136,14 +135,15 @@ MainPage::MainPage(QWebEngineProfile* profile, QObject* parent, std::string orig
     post(proxy_, restore_after_blank(text, origin_, last_app_url_));
   });
   connect(this, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
-    // The engine's error page has no window buttons; when the service is
-    // gone, the offline page (which has them) takes over. Aborted and
-    // refused loads are not failures of the service.
+    // The engine's error page has no window buttons: the offline page's
+    // layout (which has them) takes over, whether the service is gone or
+    // not. Aborted and refused loads show no error page.
+    if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) back_url_ = last_app_url_;
     if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus) return;
     if (info.errorDomain() == QWebEngineLoadingInfo::NoErrorDomain ||
         info.errorDomain() == QWebEngineLoadingInfo::InternalErrorDomain)
       return;
-    spawn_connectivity_check(origin_, proxy_);
+    post(proxy_, ShellEvent{ev::LoadFailed{back_url_}});
   });
 }
 

@@ -191,6 +191,32 @@ wait_until 20 peer_recorded '"summary":"Frame note"' || fail "the frame's notifi
 [ "$(grep -c '"event":"tray-registered"' "$work/peer.jsonl")" -eq 1 ] ||
   fail "a second tray icon appeared: $(grep tray-registered "$work/peer.jsonl")"
 
+# A page of the app that the engine itself fails while the service is up
+# (a redirect to javascript:, an empty answer) brings the offline page's
+# layout with its window buttons in place of the engine's error page, and
+# its retry goes back to the app page shown before.
+run_in_page 'location.pathname'
+app_path=$(last_result)
+for broken in javascript empty; do
+  loads_before=$(count_reports loaded)
+  run_in_page "setTimeout(() => { location.href = '/channels/standin-broken/$broken'; }, 500); 'armed'"
+  failed_page_shown() {
+    import -window "$win" "$work/failed.png" 2>/dev/null || return 1
+    read -r bx by bw bh < <(colour_box "$work/failed.png" '#5865f2') || return 1
+    [ "$bw" -lt 300 ] && [ $((bx + bw / 2)) -gt $((ww / 2 - 100)) ] && [ $((bx + bw / 2)) -lt $((ww / 2 + 100)) ] ||
+      return 1
+    # The bar's buttons at the top right, in the muted colour of the page.
+    read -r mx my mw _ < <(colour_box "$work/failed.png" '#b5bac1') || return 1
+    [ "$my" -lt 32 ] && [ $((mx + mw)) -gt $((ww - 140)) ]
+  }
+  wait_until 30 failed_page_shown || fail "the engine's error page stayed after the $broken load"
+  import -window root "$artefacts/webview-failed-load-$broken.png" || fail "no screenshot"
+  xdotool mousemove $((wx + bx + bw / 2)) $((wy + by + bh / 2)) click 1
+  wait_until 30 reports_at_least $((loads_before + 1)) loaded || fail "try again did not bring the app back"
+  run_in_page 'location.pathname'
+  [ "$(last_result)" = "$app_path" ] || fail "try again led to $(last_result), not $app_path"
+done
+
 # A load that fails once the service is gone brings the offline page with
 # its buttons; when the service is back, the app returns.
 run_in_page 'setTimeout(() => { location.href = "/channels/e2e"; }, 2000); "armed"'
