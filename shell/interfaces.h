@@ -146,8 +146,11 @@ class HelperWindow : public Window {
 struct HelperWindowSpec {
   WindowKind kind = WindowKind::Picker;  // Picker or Updater
   std::string title;
-  PhysicalRect rect;                    // client area, physical pixels
-  bool owned_by_main = false;           // stays over the main window, hides with it
+  PhysicalRect rect;           // client area, physical pixels
+  bool owned_by_main = false;  // stays over the main window, hides with it
+  // `rect` is on the primary monitor and at its scale, not the main
+  // window's: the window is put on that monitor before its rect is set.
+  bool on_primary_monitor = false;
   std::string html;                     // the built-in page
   std::string base_url;                 // "app://picker/" or "app://updater/"
   std::string init_script;              // runs before the page's scripts ("" for none)
