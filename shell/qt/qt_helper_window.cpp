@@ -58,6 +58,9 @@ Result<std::unique_ptr<HelperWindow>> QtWindowFactory::open_helper_window(const 
     widget->setScreen(screen);
   window->set_inner_rect(spec.rect);
   if (!spec.resizable) widget->setFixedSize(widget->size());
+  // The picker follows the main window; a window of its own is kept on
+  // the monitors by itself.
+  if (!spec.owned_by_main) keep_on_monitors(widget, 0, 0);
   const WindowId id = window->id();
   ShellLoop* loop = loop_;
   widget->set_listener([loop, id](WindowEventKind event) { loop->window_event(WindowEvent{id, event}); });

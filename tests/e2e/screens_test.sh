@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Two monitors of different scales side by side on one display: the updater
 # and the screen-share picker open at their size and centred on the main
-# window whichever monitor is the primary one. Screenshots are kept.
+# window whichever monitor is the primary one, and when the main window's
+# monitor goes away the main window (maximised or not) and both helpers come
+# whole onto the one that is left. Screenshots are kept.
 # Usage: screens_test.sh <tessaron-local> <source dir> <artefact dir>
 set -euo pipefail
 source "$2/tests/e2e/lib.sh"
@@ -10,11 +12,9 @@ e2e_begin screens "$0" "$@"
 # Monitor A (the primary, 1600 x 1000) on the left, B (2400 x 1400) on its
 # right.
 xvfb_size=4000x1400 start_display
-two_monitors() {
-  xrandr --setmonitor '*A' 1600/423x1000/265+0+0 screen
-  xrandr --setmonitor B 2400/635x1400/370+1600+0 none
-}
-two_monitors
+add_b() { xrandr --setmonitor B 2400/635x1400/370+1600+0 none; }
+xrandr --setmonitor '*A' 1600/423x1000/265+0+0 screen
+add_b
 [ "$(xrandr --listmonitors | head -1)" = "Monitors: 2" ] || fail "two monitors were not set: $(xrandr --listmonitors)"
 start_desktop_peer
 start_standin
@@ -55,6 +55,14 @@ picker_fits() {
   [ "$pw" -eq "$width" ] && [ "$ph" -eq "$height" ] && near $((px + pw / 2)) $((mx + mw / 2)) &&
     near $((py + ph / 2)) $((my + mh / 2))
 }
+# The window lies whole on monitor A.
+on_a() {
+  local x y w h
+  read -r x y w h < <(window_geometry "$1")
+  seen="$x $y $w $h"
+  [ "$x" -ge 0 ] && [ "$y" -ge 0 ] && [ $((x + w)) -le 1600 ] && [ $((y + h)) -le 1000 ]
+}
+maximised() { xprop -id "$1" _NET_WM_STATE | grep -q _NET_WM_STATE_MAXIMIZED_VERT; }
 
 run=0
 # run_case <name> <scale factors> <main window's scale> <settings JSON>
@@ -85,15 +93,36 @@ run_case() {
   wait_painted
   import -window root "$artefacts/screens-$name.png" || fail "no screenshot"
 }
+# Removes monitor B, with the program's windows on it.
+lose_b() {
+  xrandr --delmonitor B
+  wait_until 20 on_a "$win" || fail "$name: the main window is not whole on the monitor left: $seen"
+  wait_until 20 on_a "$(picker_window)" || fail "$name: the picker is not whole on the monitor left: $seen"
+  wait_until 20 on_a "$(updater_window)" || fail "$name: the updater is not whole on the monitor left: $seen"
+  wait_painted
+  import -window root "$artefacts/screens-$name-after-loss.png" || fail "no screenshot"
+}
 end_case() {
   kill -TERM "$pid"
   wait_until 20 process_gone "$pid" || fail "$name: the program did not end"
-  xrandr --listmonitors | grep -q ' B ' || two_monitors
+  xrandr --listmonitors | grep -q ' B ' || add_b
 }
 
+# (A window of the smallest size doesn't fit a 1600 x 1000 monitor at scale
+# 2, so this one stays with both monitors.)
 run_case primary-2-main-1 "A=2;B=1" 1 '{"window":[1900,100,1000,600]}'
 end_case
 run_case primary-1-main-2 "A=1;B=2" 2 '{"window":[1650,50,940,560]}'
+lose_b
+end_case
+run_case maximised-on-b "A=1;B=1" 1 '{"window":[1800,100,1000,600],"maximized":true}'
+wait_until 10 maximised "$win" || fail "$name: not maximised"
+xrandr --delmonitor B
+on_a_whole() { read -r x y w h < <(window_geometry "$win"); seen="$x $y $w $h"; [ "$x" -eq 0 ] && [ "$w" -eq 1600 ]; }
+wait_until 20 on_a_whole || fail "$name: the maximised window did not fill the monitor left: $seen"
+maximised "$win" || fail "$name: no longer maximised"
+wait_painted
+import -window root "$artefacts/screens-$name-after-loss.png" || fail "no screenshot"
 end_case
 
-echo "PASS: helper windows at mixed scales"
+echo "PASS: helper windows at mixed scales, a monitor that goes away"
