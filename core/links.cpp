@@ -40,6 +40,9 @@ bool may_navigate_in_app(std::string_view text, std::string_view origin) {
   if (!url) return false;
   if (url->scheme() == "about" && url->pathname() == "blank") return true;
   if (!has_origin(*url, origin)) return false;
+  // The origin ignores a user name and password, but the page's own
+  // relative requests would carry them and fail.
+  if (!url->username().empty() || !url->password().empty()) return false;
   if (is_auth_route(*url, origin)) return false;
   const std::string path = url->pathname();
   return path == "/" || matches_any(path, in_app_routes);

@@ -56,7 +56,8 @@ inline constexpr std::array<RouteEntry, 3> auth_routes{{
 bool route_matches(std::string_view path, const RouteEntry& entry);
 
 // True when the main web view may load `url` itself: about:blank, or a page
-// of exactly `origin` that is an in-app route (or "/") and no auth route.
+// of exactly `origin`, without user name or password, that is an in-app
+// route (or "/") and no auth route.
 bool may_navigate_in_app(std::string_view url, std::string_view origin);
 
 // True when `url` has exactly `origin` and its path is an auth route.

@@ -1,5 +1,7 @@
 #include "shell/handler.h"
 
+#include <utility>
+
 #include "core/log.h"
 #include "core/utf8.h"
 #include "core/version.h"
@@ -88,15 +90,31 @@ void on_tray(ShellState& state, TrayAction action, LoopControl& control) {
   }
 }
 
+void show_offline_page(ShellState& state, OfflineReason reason, std::string back) {
+  state.offline = true;
+  state.offline_back = std::move(back);
+  state.webview->load_html(state.services.offline_page(state.titlebar == TitleBarMode::Overlay, reason),
+                           std::string(kOfflineOrigin) + "/");
+}
+
 void on_connectivity(ShellState& state, bool reachable) {
+  std::optional<std::string> failed = std::exchange(state.failed_load_back, std::nullopt);
   if (reachable && state.offline) {
     state.offline = false;
-    (void)state.webview->load_url(state.start_url);
+    const std::string back = std::exchange(state.offline_back, std::string());
+    (void)state.webview->load_url(back.empty() ? state.start_url : back);
   } else if (!reachable && !state.offline) {
-    state.offline = true;
-    state.webview->load_html(state.services.offline_page(state.titlebar == TitleBarMode::Overlay),
-                             std::string(kOfflineOrigin) + "/");
+    show_offline_page(state, OfflineReason::Unreachable, std::string());
+  } else if (reachable && failed) {
+    // The service is up, yet the engine failed the page and shows its own
+    // error page, which has no window buttons.
+    show_offline_page(state, OfflineReason::PageFailed, std::move(*failed));
   }
+}
+
+void on_load_failed(ShellState& state, std::string back_url) {
+  state.failed_load_back = std::move(back_url);
+  state.services.spawn_connectivity_check(state.origin, state.proxy);
 }
 
 void on_streaming_programs(ShellState& state, std::vector<std::string> names) {
@@ -126,6 +144,7 @@ void on_shell_event(ShellState& state, const ShellEvent& event, LoopControl& con
                    state.window->set_title(blank ? std::string("Tessaron") : t.title);
                  },
                  [&](const ev::Connectivity& c) { on_connectivity(state, c.reachable); },
+                 [&](const ev::LoadFailed& f) { on_load_failed(state, f.back_url); },
                  [&](const ev::Tray& a) { on_tray(state, a.action, control); },
                  [&](const ev::NotificationClicked& n) {
                    focus_main_window(*state.window);

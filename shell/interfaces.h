@@ -21,6 +21,7 @@
 #include "core/result.h"
 #include "core/settings.h"
 #include "shell/event_proxy.h"
+#include "shell/offline_page.h"
 #include "shell/shell_event.h"
 
 namespace tessaron {
@@ -145,8 +146,11 @@ class HelperWindow : public Window {
 struct HelperWindowSpec {
   WindowKind kind = WindowKind::Picker;  // Picker or Updater
   std::string title;
-  PhysicalRect rect;                    // client area, physical pixels
-  bool owned_by_main = false;           // stays over the main window, hides with it
+  PhysicalRect rect;           // client area, physical pixels
+  bool owned_by_main = false;  // stays over the main window, hides with it
+  // `rect` is on the primary monitor and at its scale, not the main
+  // window's: the window is put on that monitor before its rect is set.
+  bool on_primary_monitor = false;
   std::string html;                     // the built-in page
   std::string base_url;                 // "app://picker/" or "app://updater/"
   std::string init_script;              // runs before the page's scripts ("" for none)
@@ -254,7 +258,7 @@ struct ShellServices {
   // Starts one connectivity check that posts Connectivity.
   std::function<void(const std::string& origin, EventProxy proxy)> spawn_connectivity_check;
   // The offline page's HTML, with window buttons or without.
-  std::function<std::string(bool window_buttons)> offline_page;
+  std::function<std::string(bool window_buttons, OfflineReason reason)> offline_page;
   TrayBuilder build_tray;
   // Screen sharing: starts the stream service that admits only
   // `allowed_origin`, registers one share with it, and starts a picker's

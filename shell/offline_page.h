@@ -14,7 +14,12 @@ inline constexpr std::string_view kOfflineWindowButtons =
     "<button data-action=\"maximize\" aria-label=\"Maximize\">&#x2610;</button>"
     "<button data-action=\"close\" aria-label=\"Close\" class=\"close\">&#x2715;</button>";
 
-// The page's HTML with the bar holding `window_buttons` (empty for none).
-std::string offline_page(std::string_view window_buttons);
+// Why the page is shown: the service doesn't answer, or it does but the
+// engine failed a page of the app (its error page has no window buttons).
+enum class OfflineReason { Unreachable, PageFailed };
+
+// The page's HTML with the bar holding `window_buttons` (empty for none)
+// and the texts for `reason`.
+std::string offline_page(std::string_view window_buttons, OfflineReason reason = OfflineReason::Unreachable);
 
 }  // namespace tessaron

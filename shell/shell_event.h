@@ -75,6 +75,12 @@ struct Connectivity {
   bool reachable = false;
   bool operator==(const Connectivity&) const = default;
 };
+// The engine failed a main-frame load of the main view and shows its own
+// error page; `back_url` is the app page shown before it (empty: none).
+struct LoadFailed {
+  std::string back_url;
+  bool operator==(const LoadFailed&) const = default;
+};
 struct Update {
   UpdateState state;
   bool operator==(const Update&) const = default;
@@ -125,7 +131,7 @@ struct PortalShare {
 
 using ShellEvent = std::variant<ev::PageMessage, ev::GamesRunning, ev::RichPresence, ev::NotificationClicked,
                                 ev::PickerMessage, ev::StreamingPrograms, ev::CaptureSources, ev::PageTitle,
-                                ev::Connectivity, ev::Update, ev::UpdaterMessage, ev::Tray, ev::Show, ev::OpenExternal,
-                                ev::Navigate, ev::PortalOffer, ev::PortalShare>;
+                                ev::Connectivity, ev::LoadFailed, ev::Update, ev::UpdaterMessage, ev::Tray, ev::Show,
+                                ev::OpenExternal, ev::Navigate, ev::PortalOffer, ev::PortalShare>;
 
 }  // namespace tessaron

@@ -112,6 +112,12 @@ struct ShellState {
   bool media_active = false;
   bool memory_low = false;
   bool offline = false;
+  // A main-frame load failed and its check hasn't answered yet: the app
+  // page to go back to (empty: the start URL).
+  std::optional<std::string> failed_load_back;
+  // Where the offline page's retry leads once the service answers (empty:
+  // the start URL).
+  std::string offline_back;
 
   // What the handler drives besides its own windows.
   ShellServices services;

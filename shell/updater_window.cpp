@@ -28,15 +28,21 @@ std::string updater_page() { return std::string(required_asset("updater.html"));
 
 }  // namespace
 
+bool updater_on_primary_monitor(const Window& main) { return !main.is_visible() || main.is_minimized(); }
+
 PhysicalRect updater_window_rect(const Window& main) {
-  const double scale = main.scale_factor();
-  const PhysicalSize size{physical_extent(kLogicalWidth, scale), physical_extent(kLogicalHeight, scale)};
+  double scale = main.scale_factor();
   PhysicalRect reference;
-  if (!main.is_visible() || main.is_minimized()) {
-    if (auto monitor = main.primary_monitor()) reference = monitor->rect;
+  if (updater_on_primary_monitor(main)) {
+    // The window opens there, so it takes that monitor's scale.
+    if (auto monitor = main.primary_monitor()) {
+      reference = monitor->rect;
+      scale = monitor->scale_factor;
+    }
   } else {
     reference = main.outer_rect();
   }
+  const PhysicalSize size{physical_extent(kLogicalWidth, scale), physical_extent(kLogicalHeight, scale)};
   return PhysicalRect{{centred(reference.position.x, reference.size.width, size.width),
                        centred(reference.position.y, reference.size.height, size.height)},
                       size};
@@ -48,6 +54,7 @@ void open_updater_window(ShellState& state) {
   spec.kind = WindowKind::Updater;
   spec.title = std::string(kUpdaterTitle);
   spec.rect = updater_window_rect(*state.window);
+  spec.on_primary_monitor = updater_on_primary_monitor(*state.window);
   spec.owned_by_main = false;
   spec.frameless = true;
   spec.resizable = false;

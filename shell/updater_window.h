@@ -22,9 +22,11 @@ inline constexpr std::string_view kUpdaterBase = "app://updater/";
 inline constexpr std::uint32_t kUpdaterBackground = 0x1e1f22;
 
 // The window's client area in physical pixels: 380 x 470 logical at the
-// main window's scale, centred on the main window, or on the primary
-// monitor while the main window is hidden or minimised.
+// main window's scale, centred on the main window, or at the primary
+// monitor's scale centred on it while the main window is hidden or
+// minimised (updater_on_primary_monitor).
 PhysicalRect updater_window_rect(const Window& main);
+bool updater_on_primary_monitor(const Window& main);
 
 // Opens the window unless one is open (that one stays as it is). A window
 // that can't be made is logged and leaves the slot empty; the caller sees

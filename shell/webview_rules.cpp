@@ -46,8 +46,8 @@ std::optional<ShellEvent> restore_after_blank(std::string_view url, std::string_
   return ShellEvent{ev::Navigate{last_app_url.empty() ? std::string(origin) + "/app" : std::string(last_app_url)}};
 }
 
-std::optional<ShellEvent> main_new_window(std::string_view url, std::string_view origin) {
-  if (is_local_document(url)) return std::nullopt;
+std::optional<ShellEvent> main_new_window(std::string_view url, std::string_view origin, bool pressed) {
+  if (!pressed || is_local_document(url)) return std::nullopt;
   if (may_navigate_in_app(url, origin)) return ShellEvent{ev::Navigate{std::string(url)}};
   if (may_open_externally(url)) return ShellEvent{ev::OpenExternal{std::string(url)}};
   return std::nullopt;

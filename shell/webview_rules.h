@@ -51,8 +51,11 @@ std::optional<ShellEvent> restore_after_blank(std::string_view url, std::string_
 // A new window asked for by the main web view. The window itself is always
 // refused; the answer is what to post instead (Navigate, OpenExternal or
 // nothing). A blank window (window.open() without a URL, or one the engine
-// blocked) posts nothing.
-std::optional<ShellEvent> main_new_window(std::string_view url, std::string_view origin);
+// blocked) posts nothing, and so does one that no press or key of the user
+// started (`pressed` false): any frame of the app, another site's among
+// them, may call window.open, and without this it would open the browser
+// on its own or move the app to any of its pages.
+std::optional<ShellEvent> main_new_window(std::string_view url, std::string_view origin, bool pressed);
 
 // True when `title` is only the address that the engine reports in place
 // of a blank title: `url` itself, or as shown (without "http://", user

@@ -46,8 +46,15 @@ int whole(double v) { return static_cast<int>(std::lround(v)); }
 
 }  // namespace
 
-WindowPlacement place_main_window(const std::optional<std::array<float, 4>>& saved,
-                                  const std::vector<ScreenArea>& screens) {
+namespace {
+
+// The saved rectangle raised to the smallest size and kept inside the
+// screen that holds most of its title area; one whose title area lies on
+// no screen is left to the window manager, or with `centre_when_off`
+// centred on the primary screen.
+WindowPlacement place_on_screens(const std::optional<std::array<float, 4>>& saved,
+                                 const std::vector<ScreenArea>& screens, int min_width, int min_height,
+                                 bool centre_when_off) {
   const ScreenArea* target = nullptr;
   for (const ScreenArea& screen : screens)
     if (target == nullptr || (screen.primary && !target->primary)) target = &screen;
@@ -56,8 +63,8 @@ WindowPlacement place_main_window(const std::optional<std::array<float, 4>>& sav
   if (saved) {
     const auto& [x, y, w, h] = *saved;
     // NaN fails every comparison and so takes the minimum.
-    width = w >= kMainWindowMinWidth ? w : kMainWindowMinWidth;
-    height = h >= kMainWindowMinHeight ? h : kMainWindowMinHeight;
+    width = w >= min_width ? w : min_width;
+    height = h >= min_height ? h : min_height;
     if (std::isfinite(x) && std::isfinite(y)) {
       if (const ScreenArea* under = screen_under_title(x, y, width, screens)) {
         target = under;
@@ -65,17 +72,30 @@ WindowPlacement place_main_window(const std::optional<std::array<float, 4>>& sav
       }
     }
   }
-  const double max_width = target ? std::max<double>(target->width, kMainWindowMinWidth) : kLargestSideWithoutScreens;
-  const double max_height =
-      target ? std::max<double>(target->height, kMainWindowMinHeight) : kLargestSideWithoutScreens;
+  const double max_width = target ? std::max<double>(target->width, min_width) : kLargestSideWithoutScreens;
+  const double max_height = target ? std::max<double>(target->height, min_height) : kLargestSideWithoutScreens;
   width = std::min(width, max_width);
   height = std::min(height, max_height);
   WindowPlacement placement{whole(width), whole(height), std::nullopt};
+  if (!position && centre_when_off && target)
+    position.emplace(target->x + (target->width - width) / 2, target->y + (target->height - height) / 2);
   if (position && target) {
     placement.position.emplace(whole(keep_inside(position->first, width, target->x, target->width)),
                                whole(keep_inside(position->second, height, target->y, target->height)));
   }
   return placement;
+}
+
+}  // namespace
+
+WindowPlacement refit_window(const std::array<float, 4>& now, const std::vector<ScreenArea>& screens, int min_width,
+                             int min_height) {
+  return place_on_screens(now, screens, min_width, min_height, true);
+}
+
+WindowPlacement place_main_window(const std::optional<std::array<float, 4>>& saved,
+                                  const std::vector<ScreenArea>& screens) {
+  return place_on_screens(saved, screens, kMainWindowMinWidth, kMainWindowMinHeight, false);
 }
 
 void save_window_geometry(const Window& window, Settings& settings) {

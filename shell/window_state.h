@@ -49,6 +49,14 @@ struct WindowPlacement {
 WindowPlacement place_main_window(const std::optional<std::array<float, 4>>& saved,
                                   const std::vector<ScreenArea>& screens);
 
+// Where an open window goes once the monitors changed (one went away with
+// it): `now` is its outer position and inner size in logical pixels. The
+// rule of place_main_window, with the given smallest size, except that a
+// window whose title area lies on no monitor is centred on the primary one
+// rather than left where it is. No position without any monitor.
+WindowPlacement refit_window(const std::array<float, 4>& now, const std::vector<ScreenArea>& screens, int min_width,
+                             int min_height);
+
 // Copies the window's geometry into `settings` (not to disk). Does nothing
 // while the window is minimised or in full screen; while maximised only
 // `maximized` changes, so `window` keeps the restore rectangle.

@@ -16,8 +16,8 @@ void install_desktop_services(ShellState& state, QWebEngineProfile* profile) {
                                  bool autostart_checked) {
     return build_tray(std::move(proxy), version, keep_checked, autostart_checked);
   };
-  state.services.offline_page = [](bool window_buttons) {
-    return offline_page(window_buttons ? kOfflineWindowButtons : std::string_view());
+  state.services.offline_page = [](bool window_buttons, OfflineReason reason) {
+    return offline_page(window_buttons ? kOfflineWindowButtons : std::string_view(), reason);
   };
   state.services.spawn_connectivity_check = [](const std::string& origin, EventProxy proxy) {
     spawn_connectivity_check(origin, std::move(proxy));

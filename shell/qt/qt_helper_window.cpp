@@ -1,6 +1,8 @@
 #include "shell/qt/qt_helper_window.h"
 
 #include <QColor>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -48,8 +50,17 @@ Result<std::unique_ptr<HelperWindow>> QtWindowFactory::open_helper_window(const 
   layout->addWidget(view);
 
   auto window = std::make_unique<QtHelperWindow>(widget, std::make_unique<QtWebView>(view, false));
+  // The rect is in the pixels of the monitor it was worked out for; until
+  // the window is on it, its scale would be that of the monitor under the
+  // pointer.
+  if (QScreen* screen =
+          spec.on_primary_monitor || main_ == nullptr ? QGuiApplication::primaryScreen() : main_->screen())
+    widget->setScreen(screen);
   window->set_inner_rect(spec.rect);
   if (!spec.resizable) widget->setFixedSize(widget->size());
+  // The picker follows the main window; a window of its own is kept on
+  // the monitors by itself.
+  if (!spec.owned_by_main) keep_on_monitors(widget, 0, 0);
   const WindowId id = window->id();
   ShellLoop* loop = loop_;
   widget->set_listener([loop, id](WindowEventKind event) { loop->window_event(WindowEvent{id, event}); });

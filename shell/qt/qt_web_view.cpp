@@ -14,7 +14,6 @@
 
 #include "core/links.h"
 #include "core/log.h"
-#include "shell/connectivity.h"
 #include "shell/webview_rules.h"
 
 namespace tessaron::qt {
@@ -87,8 +86,13 @@ MainPage::MainPage(QWebEngineProfile* profile, QObject* parent, std::string orig
   // permission rule decides who gets one.
   settings()->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, true);
   connect(this, &QWebEnginePage::newWindowRequested, this, [this](QWebEngineNewWindowRequest& request) {
-    // Never opened: the request is left unanswered, which refuses it.
-    post(proxy_, main_new_window(url_text(request.requestedUrl()), origin_));
+    // Never opened: the request is left unanswered, which refuses it. The
+    // engine tells whether a press or key led to it (its popup rule).
+    const std::string url = url_text(request.requestedUrl());
+    const bool pressed = request.isUserInitiated();
+    if (!pressed)
+      LOG_WARN(kTarget, "new window: {} refused: no press or key started it", url_origin_text(url).value_or("null"));
+    post(proxy_, main_new_window(url, origin_, pressed));
   });
   connect(this, &QWebEnginePage::featurePermissionRequested, this,
           [this](const QUrl& security_origin, QWebEnginePage::Feature feature) {
@@ -131,14 +135,15 @@ MainPage::MainPage(QWebEngineProfile* profile, QObject* parent, std::string orig
     post(proxy_, restore_after_blank(text, origin_, last_app_url_));
   });
   connect(this, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
-    // The engine's error page has no window buttons; when the service is
-    // gone, the offline page (which has them) takes over. Aborted and
-    // refused loads are not failures of the service.
+    // The engine's error page has no window buttons: the offline page's
+    // layout (which has them) takes over, whether the service is gone or
+    // not. Aborted and refused loads show no error page.
+    if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) back_url_ = last_app_url_;
     if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus) return;
     if (info.errorDomain() == QWebEngineLoadingInfo::NoErrorDomain ||
         info.errorDomain() == QWebEngineLoadingInfo::InternalErrorDomain)
       return;
-    spawn_connectivity_check(origin_, proxy_);
+    post(proxy_, ShellEvent{ev::LoadFailed{back_url_}});
   });
 }
 

@@ -60,6 +60,7 @@ class MainPage final : public QWebEnginePage {
   EventProxy proxy_;
   std::shared_ptr<CaptureFallback> capture_fallback_ = std::make_shared<CaptureFallback>();
   std::string last_app_url_;  // the last page of the app shown
+  std::string back_url_;      // the app page shown when the current load began
 };
 
 // The picker's and updater's pages: no web addresses, no new windows.

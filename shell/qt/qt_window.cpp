@@ -36,6 +36,46 @@ void set_state_flag(QWidget& widget, Qt::WindowState flag, bool on) {
 
 }  // namespace
 
+std::vector<ScreenArea> screen_areas() {
+  std::vector<ScreenArea> screens;
+  for (const QScreen* screen : QGuiApplication::screens()) {
+    const QRect area = screen->availableGeometry();
+    screens.push_back({area.x(), area.y(), area.width(), area.height(), screen == QGuiApplication::primaryScreen()});
+  }
+  return screens;
+}
+
+namespace {
+
+void refit_onto_monitors(QWidget* widget, int min_width, int min_height) {
+  if (!widget->isVisible() || widget->isMinimized() || widget->isFullScreen()) return;
+  const bool maximised = widget->isMaximized();
+  const QRect frame = widget->frameGeometry();
+  const QSize size = maximised ? widget->normalGeometry().size() : widget->size();
+  const WindowPlacement placement = refit_window({static_cast<float>(frame.x()), static_cast<float>(frame.y()),
+                                                  static_cast<float>(size.width()), static_cast<float>(size.height())},
+                                                 screen_areas(), min_width, min_height);
+  if (!placement.position) return;
+  const QPoint to(placement.position->first, placement.position->second);
+  if (to == frame.topLeft() && (maximised || QSize(placement.width, placement.height) == size)) return;
+  // A maximised window is moved in its normal state, so that the window
+  // manager maximises it on the monitor it is on now.
+  if (maximised) widget->setWindowState(widget->windowState() & ~Qt::WindowMaximized);
+  widget->resize(placement.width, placement.height);
+  widget->move(to);
+  if (maximised) widget->setWindowState(widget->windowState() | Qt::WindowMaximized);
+}
+
+}  // namespace
+
+void keep_on_monitors(QWidget* widget, int min_width, int min_height) {
+  QObject::connect(qApp, &QGuiApplication::screenRemoved, widget, [widget, min_width, min_height](QScreen*) {
+    // Once the window system has told the other windows too.
+    QTimer::singleShot(500, widget,
+                       [widget, min_width, min_height] { refit_onto_monitors(widget, min_width, min_height); });
+  });
+}
+
 WindowId next_window_id() {
   static std::atomic<WindowId> next{1};
   return next.fetch_add(1);

@@ -8,6 +8,7 @@
 
 #include "shell/handler.h"
 #include "shell/interfaces.h"
+#include "shell/window_state.h"
 
 namespace tessaron::qt {
 
@@ -51,6 +52,15 @@ class ShellWidget final : public QWidget {
   bool fit_frame_pending_ = false;
   int maximize_checks_ = 0;
 };
+
+// The screens' areas for windows (without panels), in logical pixels.
+std::vector<ScreenArea> screen_areas();
+
+// Each time a monitor goes away, brings `widget` whole onto one that is
+// left (refit_window, with this smallest size); a maximised window is
+// maximised again there. The window manager alone would leave it where it
+// was, perhaps with only a strip on the monitor left.
+void keep_on_monitors(QWidget* widget, int min_width, int min_height);
 
 // Window operations on a ShellWidget, shared by the main and helper windows.
 template <typename Base>

@@ -69,12 +69,7 @@ std::string initial_url(const std::string& origin, const std::vector<std::string
 // Size and position before the window exists, so that no saved size ever
 // reaches the window system unbounded.
 void place_widget(QWidget* widget, const Settings& settings) {
-  std::vector<ScreenArea> screens;
-  for (const QScreen* screen : QGuiApplication::screens()) {
-    const QRect area = screen->availableGeometry();
-    screens.push_back({area.x(), area.y(), area.width(), area.height(), screen == QGuiApplication::primaryScreen()});
-  }
-  const WindowPlacement placement = place_main_window(settings.window, screens);
+  const WindowPlacement placement = place_main_window(settings.window, qt::screen_areas());
   widget->setMinimumSize(kMainWindowMinWidth, kMainWindowMinHeight);
   widget->resize(placement.width, placement.height);
   if (placement.position) widget->move(placement.position->first, placement.position->second);
@@ -129,6 +124,7 @@ int run_shell(CoreStartup& core, const std::vector<std::string>& args, const std
   place_widget(widget, settings);
   if (settings.maximized) widget->maximize_when_mapped();
   if (native_title_bar) widget->fit_frame_when_mapped();
+  qt::keep_on_monitors(widget, kMainWindowMinWidth, kMainWindowMinHeight);
   widget->winId();
   if (widget->windowHandle() == nullptr) TESSARON_PANIC("the window: the window system didn't create it");
   auto window = std::make_unique<qt::QtMainWindow>(widget);

@@ -5,8 +5,8 @@ host, so that the program finds a tray.
 
 Every event goes as one JSON line to the record file. Driven by signals:
 SIGUSR1 clicks the newest notification (ActionInvoked "default"), SIGUSR2
-picks "Quit Tessaron" and SIGHUP "Start Tessaron when you sign in" in the
-menu of the newest tray item. SIGTERM ends it.
+picks "Quit Tessaron", SIGHUP "Start Tessaron when you sign in" and SIGWINCH
+"Check for updates…" in the menu of the newest tray item. SIGTERM ends it.
 
 Usage: desktop_peer.py <record file>
 """
@@ -184,6 +184,8 @@ def main():
                          lambda: watcher.pick_from_menu("Quit Tessaron") or True)
     GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGHUP,
                          lambda: watcher.pick_from_menu("Start Tessaron when you sign in") or True)
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGWINCH,
+                         lambda: watcher.pick_from_menu("Check for updates\u2026") or True)
     GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, lambda: loop.quit() or False)
     recorder.write(event="ready", names=[str(n.get_name()) for n in names])
     loop.run()

@@ -76,7 +76,8 @@ wait_until() {
 # which lives in the test's network namespace, so no other test's display
 # can answer in its place. It never resets when its last client leaves (a
 # reset compiles the keymap again, which can fail under load), and one that
-# dies while it starts is started again.
+# dies while it starts is started again. $xvfb_size, when set, is its size
+# (1600x1000 by default).
 start_display() {
   local attempt
   for attempt in 1 2 3; do
@@ -90,7 +91,7 @@ start_display() {
 start_xvfb() {
   local fd_file="$work/display"
   rm -f "$fd_file"
-  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -nolisten unix -noreset 3>"$fd_file" >>"$work/xvfb.log" 2>&1 &
+  Xvfb -displayfd 3 -screen 0 "${xvfb_size:-1600x1000}x24" -nolisten tcp -nolisten unix -noreset 3>"$fd_file" >>"$work/xvfb.log" 2>&1 &
   xvfb_pid=$!
   pids+=($xvfb_pid)
   wait_until 10 xvfb_settled || return 1

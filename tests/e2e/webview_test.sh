@@ -125,10 +125,45 @@ xdotool mousemove $((wx + ww / 2)) $((wy + wh / 2)) click 1
 wait_until 20 browser_calls 3 || fail "the clicked link never reached the browser"
 signed=$(python3 -c 'import json, sys; print(json.loads(open(sys.argv[1]).readlines()[2])["args"])' "$work/browser.jsonl")
 [ "$signed" = "['https://example.com/signed?sig=%7e%41&x=%2b']" ] || fail "the clicked link reached the browser as $signed"
-run_in_page 'document.getElementById("signed").remove(); window.open("https://example.com/popup?s=%7e"); "opened"'
+run_in_page 'document.getElementById("signed").remove(); "removed"'
+
+# A frame of another site that calls window.open on its own, with no press:
+# the browser opens nothing and the app stays on its page, although one of
+# the windows names a page of the app. Each refusal is logged.
+new_window_refusals() { grep -c "new window: .* refused: no press or key started it" "$work/cache/tessaron.log" || true; }
+refusals_before=$(new_window_refusals)
+hostile="<script>for (let i = 0; i < 5; i++) window.open('https://example.com/frame-popup'); window.open('$standin_url/invite/hostile');</script>"
+run_in_page "const f = document.createElement('iframe'); f.id = 'hostile'; f.src = 'data:text/html,' + encodeURIComponent(\"$hostile\"); document.body.append(f); location.pathname"
+last_result() { reports_of ran | tail -1 | python3 -c 'import json, sys; print(json.load(sys.stdin)["result"])'; }
+path_before=$(last_result)
+refusals_at_least() { [ "$(new_window_refusals)" -ge "$1" ]; }
+wait_until 20 refusals_at_least $((refusals_before + 6)) ||
+  fail "the frame's windows were not refused: $(grep 'new window' "$work/cache/tessaron.log")"
+run_in_page 'document.getElementById("hostile").remove(); location.pathname'
+[ "$(wc -l <"$work/browser.jsonl")" -eq 3 ] || fail "a frame's window.open reached the browser: $(tail -n +4 "$work/browser.jsonl")"
+[ "$(count_reports loaded)" -eq 1 ] || fail "a frame's window.open moved the app"
+[ "$(last_result)" = "$path_before" ] || fail "the app left $path_before for $(last_result)"
+
+# A press in the app opens its window.
+run_in_page 'const b = document.createElement("div"); b.id = "popup"; b.onclick = () => window.open("https://example.com/popup?s=%7e"); b.style.cssText = "position:fixed;inset:0;z-index:2147483647;background:#0ff"; document.body.append(b); "ready"'
+wait_painted  # the button is drawn before it is pressed
+xdotool mousemove $((wx + ww / 2)) $((wy + wh / 2)) click 1
 wait_until 20 browser_calls 4 || fail "the page's window never reached the browser"
 popup=$(python3 -c 'import json, sys; print(json.loads(open(sys.argv[1]).readlines()[3])["args"])' "$work/browser.jsonl")
 [ "$popup" = "['https://example.com/popup?s=%7e']" ] || fail "the page's window reached the browser as $popup"
+run_in_page 'document.getElementById("popup").remove(); "removed"'
+
+# So does a press in a frame, which the engine itself tells apart.
+pressed="<body style='margin:0;background:#f0f'><script>document.body.onclick = () => window.open('https://example.com/frame-press');</script>"
+run_in_page "const f = document.createElement('iframe'); f.id = 'pressed'; f.src = 'data:text/html,' + encodeURIComponent(\"$pressed\"); f.style.cssText = 'position:fixed;inset:0;width:100%;height:100%;border:0;z-index:2147483647'; document.body.append(f); 'framed'"
+# A frame's document draws apart from the page: press once it shows.
+frame_shown() { import -window "$win" "$work/frame.png" 2>/dev/null && [ -n "$(colour_box "$work/frame.png" '#ff00ff')" ]; }
+wait_until 30 frame_shown || fail "the pressed frame never showed"
+xdotool mousemove $((wx + ww / 2)) $((wy + wh / 2)) click 1
+wait_until 20 browser_calls 5 || fail "a press in a frame did not open its window"
+last_args=$(python3 -c 'import json, sys; print(json.loads(open(sys.argv[1]).readlines()[4])["args"])' "$work/browser.jsonl")
+[ "$last_args" = "['https://example.com/frame-press']" ] || fail "the frame's window reached the browser as $last_args"
+run_in_page 'document.getElementById("pressed").remove(); "removed"'
 for p in $(python3 -c 'import json, sys; [print(json.loads(l)["pid"]) for l in open(sys.argv[1])]' "$work/browser.jsonl"); do
   pids+=("$p")
 done
@@ -136,7 +171,6 @@ done
 # A frame of another origin can't blank the app with a click either.
 run_in_page 'const f = document.createElement("iframe"); f.id = "other"; f.src = "data:text/html,<a href=about:blank target=_top style=position:fixed;inset:0;display:block;background:%23f0f>blank</a>"; f.style.cssText = "position:fixed;inset:0;width:100%;height:100%;border:0;z-index:2147483647"; document.body.append(f); "framed"'
 # The frame's document draws apart from the page: press once it shows.
-frame_shown() { import -window "$win" "$work/frame.png" 2>/dev/null && [ -n "$(colour_box "$work/frame.png" '#ff00ff')" ]; }
 wait_until 30 frame_shown || fail "the frame never showed"
 xdotool mousemove $((wx + ww / 2)) $((wy + wh / 2)) click 1
 # The engine shows that blank document without asking; the app comes back
@@ -156,6 +190,32 @@ run_in_page 'const f = document.createElement("iframe"); document.body.append(f)
 wait_until 20 peer_recorded '"summary":"Frame note"' || fail "the frame's notification never reached the server"
 [ "$(grep -c '"event":"tray-registered"' "$work/peer.jsonl")" -eq 1 ] ||
   fail "a second tray icon appeared: $(grep tray-registered "$work/peer.jsonl")"
+
+# A page of the app that the engine itself fails while the service is up
+# (a redirect to javascript:, an empty answer) brings the offline page's
+# layout with its window buttons in place of the engine's error page, and
+# its retry goes back to the app page shown before.
+run_in_page 'location.pathname'
+app_path=$(last_result)
+for broken in javascript empty; do
+  loads_before=$(count_reports loaded)
+  run_in_page "setTimeout(() => { location.href = '/channels/standin-broken/$broken'; }, 500); 'armed'"
+  failed_page_shown() {
+    import -window "$win" "$work/failed.png" 2>/dev/null || return 1
+    read -r bx by bw bh < <(colour_box "$work/failed.png" '#5865f2') || return 1
+    [ "$bw" -lt 300 ] && [ $((bx + bw / 2)) -gt $((ww / 2 - 100)) ] && [ $((bx + bw / 2)) -lt $((ww / 2 + 100)) ] ||
+      return 1
+    # The bar's buttons at the top right, in the muted colour of the page.
+    read -r mx my mw _ < <(colour_box "$work/failed.png" '#b5bac1') || return 1
+    [ "$my" -lt 32 ] && [ $((mx + mw)) -gt $((ww - 140)) ]
+  }
+  wait_until 30 failed_page_shown || fail "the engine's error page stayed after the $broken load"
+  import -window root "$artefacts/webview-failed-load-$broken.png" || fail "no screenshot"
+  xdotool mousemove $((wx + bx + bw / 2)) $((wy + by + bh / 2)) click 1
+  wait_until 30 reports_at_least $((loads_before + 1)) loaded || fail "try again did not bring the app back"
+  run_in_page 'location.pathname'
+  [ "$(last_result)" = "$app_path" ] || fail "try again led to $(last_result), not $app_path"
+done
 
 # A load that fails once the service is gone brings the offline page with
 # its buttons; when the service is back, the app returns.
@@ -182,4 +242,4 @@ wait_until 20 process_gone "$pid" || fail "Quit in the tray did not end the prog
 helpers_gone() { for h in $helpers; do process_gone "$h" || return 1; done; }
 wait_until 20 helpers_gone || fail "engine processes outlived Quit: $(ps -o pid,stat,args -p "$(echo $helpers | tr ' ' ,)")"
 
-echo "PASS: blank windows, links to a real xdg-open handler, downloads, blank title, frame notification, failed load, Quit"
+echo "PASS: blank windows, unprompted windows, links to a real xdg-open handler, downloads, blank title, frame notification, failed load, Quit"

@@ -16,7 +16,10 @@ polls at "/standin/commands". The client's error reports arrive at
 range requests; "/standin/update-requests" lists what was asked. --csp
 gives the app pages a Content-Security-Policy, as a service may.
 "/standin/download/<name>" answers with an attachment of that name (its
-body held back by "?delay=<s>"). Listens on 127.0.0.1 only.
+body held back by "?delay=<s>"). Two app routes fail in the engine while
+the service is up: "/channels/standin-broken/javascript" redirects to a
+javascript: URL and "/channels/standin-broken/empty" closes without an
+answer. Listens on 127.0.0.1 only.
 """
 import argparse
 import base64
@@ -215,6 +218,13 @@ class Handler(BaseHTTPRequestHandler):
                 self.send_body(HTTPStatus.OK, f.read(), "text/javascript; charset=utf-8")
         elif path.startswith("/standin/download/"):
             self.send_download(path[len("/standin/download/"):])
+        elif path == "/channels/standin-broken/javascript":
+            self.send_response(HTTPStatus.FOUND)
+            self.send_header("Location", "javascript:void(0)")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+        elif path == "/channels/standin-broken/empty":
+            self.close_connection = True
         elif is_app_route(path):
             if update:
                 update.manifest_served.wait(30)

@@ -62,6 +62,10 @@ TEST(Links, NavigationStaysInTheAppOnlyOnItsOwnPages) {
       {"https://sub.app.tessaron.chat/app", false},
       {"https://app.tessaron.chat.evil.example/app", false},
       {"https://app.tessaron.chat@evil.example/app", false},
+      // Credentials break the app's own relative requests.
+      {"https://user:pass@app.tessaron.chat/app", false},
+      {"https://user@app.tessaron.chat/channels/1", false},
+      {"https://:pass@app.tessaron.chat/", false},
       {"https://evil.example/app", false},
       {"wss://app.tessaron.chat/app", false},
       {"blob:https://app.tessaron.chat/app", false},

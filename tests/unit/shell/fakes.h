@@ -294,7 +294,9 @@ struct Harness {
     s.spawn_connectivity_check = [this](const std::string& origin, EventProxy) {
       log->push_back("connectivity_check(" + origin + ")");
     };
-    s.offline_page = [](bool buttons) { return std::string(buttons ? "<offline+buttons>" : "<offline>"); };
+    s.offline_page = [](bool buttons, OfflineReason reason) {
+      return std::string(reason == OfflineReason::PageFailed ? "<failed" : "<offline") + (buttons ? "+buttons>" : ">");
+    };
     s.build_tray = [this](EventProxy, const std::string& version, bool keep,
                           bool autostart_checked) -> Result<std::unique_ptr<Tray>> {
       log->push_back("build_tray(" + version + ", " + yes_no(keep) + ", " + yes_no(autostart_checked) + ")");

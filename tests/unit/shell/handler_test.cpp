@@ -99,6 +99,54 @@ TEST(HandlerConnectivity, ShowsTheOfflinePageOnceAndReturnsToTheStartUrl) {
   }
 }
 
+// A load that the engine itself fails while the service answers would
+// leave the frameless window on the engine's error page: the offline page's
+// layout takes its place, and its retry goes back to the last app page.
+TEST(HandlerConnectivity, AFailedLoadWithTheServiceUpShowsTheOfflineLayoutAndGoesBack) {
+  const std::string channel = std::string(kOrigin) + "/channels/1";
+  const std::string check = std::string("connectivity_check(") + kOrigin + ")";
+  const std::string failed = "view.load_html(<failed+buttons>, app://offline/)";
+  const std::string offline = "view.load_html(<offline+buttons>, app://offline/)";
+  const std::string start = std::string("view.load_url(") + kOrigin + "/app)";
+  struct Case {
+    const char* name;
+    std::vector<ShellEvent> events;
+    std::vector<std::string> calls;
+    bool offline;
+  };
+  const Case cases[] = {
+      {"service up", {ev::LoadFailed{channel}, ev::Connectivity{true}}, {check, failed}, true},
+      {"service up, then retried",
+       {ev::LoadFailed{channel}, ev::Connectivity{true}, ev::Connectivity{true}},
+       {check, failed, "view.load_url(" + channel + ")"},
+       false},
+      {"no app page shown yet",
+       {ev::LoadFailed{""}, ev::Connectivity{true}, ev::Connectivity{true}},
+       {check, failed, start},
+       false},
+      {"fails again after the retry",
+       {ev::LoadFailed{channel}, ev::Connectivity{true}, ev::Connectivity{true}, ev::LoadFailed{channel},
+        ev::Connectivity{true}},
+       {check, failed, "view.load_url(" + channel + ")", check, failed},
+       true},
+      {"service down",
+       {ev::LoadFailed{channel}, ev::Connectivity{false}, ev::Connectivity{true}},
+       {check, offline, start},
+       false},
+      {"a later check without a failed load",
+       {ev::LoadFailed{channel}, ev::Connectivity{true}, ev::Connectivity{true}, ev::Connectivity{true}},
+       {check, failed, "view.load_url(" + channel + ")"},
+       false},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    h.state.titlebar = TitleBarMode::Overlay;
+    for (const ShellEvent& e : c.events) h.handle(e);
+    EXPECT_THAT(h.take(), ElementsAreArray(c.calls)) << c.name;
+    EXPECT_EQ(h.state.offline, c.offline) << c.name;
+  }
+}
+
 TEST(HandlerTitle, BlankTitlesBecomeTheProductNameOthersStayAsReceived) {
   struct Case {
     std::string title;

@@ -57,6 +57,28 @@ TEST(OfflinePage, WindowButtonsInTheirOrder) {
   EXPECT_EQ(rest, "");
 }
 
+TEST(OfflinePage, EachReasonKeepsTheLayoutWithItsOwnTexts) {
+  struct Case {
+    OfflineReason reason;
+    const char* heading;
+    const char* message;
+  };
+  const Case cases[] = {
+      {OfflineReason::Unreachable, "<h1>Can't reach Tessaron</h1>",
+       "<p>Check your internet connection. Tessaron will try again on its own.</p>"},
+      {OfflineReason::PageFailed, "<h1>This page didn't open</h1>",
+       "<p>Tessaron couldn't show this page. Try again to go back to the app.</p>"},
+  };
+  for (const Case& c : cases) {
+    const std::string page = offline_page(kOfflineWindowButtons, c.reason);
+    EXPECT_EQ(count(page, "__"), 0u) << c.heading;
+    EXPECT_EQ(count(page, c.heading), 1u);
+    EXPECT_EQ(count(page, c.message), 1u);
+    EXPECT_EQ(count(page, "<button id=\"retry\" type=\"button\">Try again now</button>"), 1u) << c.heading;
+    EXPECT_EQ(count(page, kOfflineWindowButtons), 1u) << c.heading;
+  }
+}
+
 TEST(OfflinePage, AllowsNoOutsideResource) {
   const std::string page = offline_page("");
   EXPECT_NE(page.find("content=\"default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'; "

@@ -52,6 +52,19 @@ TEST(UpdaterWindowRect, CentresOnTheMainWindowOrThePrimaryMonitorAtTheMainWindow
   }
 }
 
+TEST(UpdaterWindowRect, OnThePrimaryMonitorItTakesThatMonitorsScale) {
+  // The main window at scale 1 on one monitor, the primary at 2: the
+  // updater opens on the primary and is sized for it.
+  Harness h;
+  h.window->scale = 1.0;
+  h.window->minimized = true;
+  h.window->primary = Monitor{"DP-1", {{0, 0}, {3200, 2000}}, 2.0, true};
+  EXPECT_TRUE(updater_on_primary_monitor(*h.window));
+  EXPECT_EQ(updater_window_rect(*h.window), (PhysicalRect{{1220, 530}, {760, 940}}));
+  h.window->minimized = false;
+  EXPECT_FALSE(updater_on_primary_monitor(*h.window));
+}
+
 TEST(UpdaterWindow, OpensOnceWithTheBuiltInPageAndComesForward) {
   Harness h;
   h.window->outer = {{100, 50}, {1280, 800}};

@@ -85,19 +85,27 @@ TEST(MainNavigation, ABlankDocumentThatGotInBringsTheAppBack) {
 TEST(MainNewWindow, LoadsInAppOpensOutsideOrDropsAndNeverOpensAWindow) {
   struct Case {
     const char* url;
+    bool pressed;  // the user started the request (a press or key)
     std::optional<ShellEvent> post;
   };
   const Case cases[] = {
-      {"https://app.example/channels/1", ShellEvent{ev::Navigate{"https://app.example/channels/1"}}},
-      {"https://other.example/", ShellEvent{ev::OpenExternal{"https://other.example/"}}},
-      {"mailto:a@b.example", ShellEvent{ev::OpenExternal{"mailto:a@b.example"}}},
-      {"about:blank", std::nullopt},          // window.open() without a URL
-      {"about:blank#blocked", std::nullopt},  // window.open("javascript:...")
-      {"data:text/html,x", std::nullopt},
-      {"javascript:void(0)", std::nullopt},
-      {"file:///tmp/x", std::nullopt},
+      {"https://app.example/channels/1", true, ShellEvent{ev::Navigate{"https://app.example/channels/1"}}},
+      {"https://other.example/", true, ShellEvent{ev::OpenExternal{"https://other.example/"}}},
+      {"mailto:a@b.example", true, ShellEvent{ev::OpenExternal{"mailto:a@b.example"}}},
+      {"about:blank", true, std::nullopt},          // window.open() without a URL
+      {"about:blank#blocked", true, std::nullopt},  // window.open("javascript:...")
+      {"data:text/html,x", true, std::nullopt},
+      {"javascript:void(0)", true, std::nullopt},
+      {"file:///tmp/x", true, std::nullopt},
+      // A frame's script on its own moves nothing and opens nothing.
+      {"https://app.example/invite/abc", false, std::nullopt},
+      {"https://app.example/channels/1", false, std::nullopt},
+      {"https://other.example/", false, std::nullopt},
+      {"mailto:a@b.example", false, std::nullopt},
+      {"about:blank", false, std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(main_new_window(c.url, kOrigin), c.post) << c.url;
+  for (const Case& c : cases)
+    EXPECT_EQ(main_new_window(c.url, kOrigin, c.pressed), c.post) << c.url << (c.pressed ? " pressed" : " unprompted");
 }
 
 TEST(PageTitle, TheAddressInPlaceOfABlankTitleCountsAsBlank) {

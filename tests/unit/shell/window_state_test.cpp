@@ -81,6 +81,39 @@ TEST(WindowPlacement, SavedGeometryIsKeptOnTheScreenItLandsOn) {
   for (const Case& c : cases) EXPECT_EQ(place_main_window(c.saved, screens), c.want) << c.name;
 }
 
+TEST(WindowPlacement, AWindowWhoseMonitorWentAwayComesWholeOntoOneThatIsLeft) {
+  // The 1600 x 1000 primary (a 40 px panel on top) is left; a monitor on
+  // its right went away with windows on it.
+  const std::vector<ScreenArea> left = {{0, 40, 1600, 960, true}, {-1280, 0, 1280, 1024, false}};
+  using Pos = std::optional<std::pair<int, int>>;
+  struct Case {
+    const char* name;
+    std::array<float, 4> now;  // outer x, y; inner width, height
+    int min_width, min_height;
+    WindowPlacement want;
+  };
+  const Case cases[] = {
+      {"wholly on the gone monitor: centred on the primary",
+       {2000, 100, 1000, 600},
+       940,
+       560,
+       {1000, 600, Pos({300, 220})}},
+      {"a strip left on the primary: kept whole beside it",
+       {1480, 100, 1000, 600},
+       940,
+       560,
+       {1000, 600, Pos({600, 100})}},
+      {"larger than the monitor left", {1700, 0, 1880, 1120}, 940, 560, {1600, 960, Pos({0, 40})}},
+      {"under the panel", {100, 30, 1000, 600}, 940, 560, {1000, 600, Pos({100, 40})}},
+      {"already whole: stays", {100, 100, 1000, 600}, 940, 560, {1000, 600, Pos({100, 100})}},
+      {"on the other monitor left: stays there", {-1200, 100, 1000, 600}, 940, 560, {1000, 600, Pos({-1200, 100})}},
+      {"a helper keeps its own size", {2100, 300, 380, 470}, 0, 0, {380, 470, Pos({610, 285})}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(refit_window(c.now, left, c.min_width, c.min_height), c.want) << c.name;
+  // No monitor left at all: nothing to move onto.
+  EXPECT_EQ(refit_window({2000, 100, 1000, 600}, {}, 940, 560).position, std::nullopt);
+}
+
 TEST(WindowPlacement, TheMinimumWinsOverASmallScreen) {
   const std::vector<ScreenArea> small = {{0, 0, 800, 500, true}};
   EXPECT_EQ(place_main_window(std::array<float, 4>{0, 0, 3000, 2000}, small),
