@@ -278,7 +278,7 @@ std::optional<std::uint32_t> tcp_socket_owner(std::string_view table, std::uint3
   return std::nullopt;
 }
 
-bool signal_instance_at(std::uint16_t port, std::string_view command, std::string_view deep_link) {
+bool signal_instance_at(std::uint16_t port, InstanceCommand command, std::string_view deep_link) {
   ScopedFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd.valid()) return false;
   sockaddr_in addr = loopback(port);
