@@ -122,6 +122,13 @@ start_program A "$work/cache.A" yes
 wait_until 60 windows_at_least 1 '^Tessaron Updater$' || fail "run A: no updater window ($(tail -5 "$work/program.A.log"))"
 seen_geometry=none
 wait_until 10 updater_centred || fail "run A: the updater is not centred on the main window: $seen_geometry"
+# The page has drawn once its emblem (the light box under the arrow) shows.
+updater_drawn() {
+  local w
+  import -window "$(updater_window)" "$work/updater.png" 2>/dev/null || return 1
+  read -r _ _ w _ < <(colour_box "$work/updater.png" '#f2f3f5') && [ "${w:-0}" -ge 20 ]
+}
+wait_until 30 updater_drawn || fail "run A: the updater page never drew"
 import -window root "$artefacts/update-window.png" || fail "no screenshot"
 hints=$(xprop -id "$(updater_window)" WM_NORMAL_HINTS)
 grep -q 'minimum size: 380 by 470' <<<"$hints" && grep -q 'maximum size: 380 by 470' <<<"$hints" \
