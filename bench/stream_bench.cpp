@@ -42,6 +42,7 @@
 #include "capture/service.h"
 #include "capture/sources.h"
 #include "core/memory.h"
+#include "core/origin.h"
 
 extern char** environ;
 
@@ -52,7 +53,8 @@ namespace beast = boost::beast;
 namespace net = boost::asio;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kOrigin = "http://127.0.0.1:47613";
+// The page's origin as the build has it, so the service admits the reader.
+const std::string kOrigin(tessaron::builtin_origin());
 constexpr auto kWarmUp = std::chrono::seconds(2);
 constexpr auto kMeasure = std::chrono::seconds(6);
 

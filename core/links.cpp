@@ -98,6 +98,9 @@ std::optional<std::string> deep_link_target(std::string_view link, std::string_v
 
   std::string target(origin);
   for (const auto& s : segments) target += "/" + s;
+  // "invite", "template" and "gift" alone are no page of the app; only a
+  // page the main view keeps is a target.
+  if (!may_navigate_in_app(target, origin)) return std::nullopt;
   return target;
 }
 

@@ -1,5 +1,7 @@
 #include "shell/instance_lock.h"
 
+#include <algorithm>
+
 #include "core/decimal.h"
 #include "core/env.h"
 #include "core/utf8.h"
@@ -28,12 +30,29 @@ std::string deep_link_argument(const std::vector<std::string>& args) {
   return "";
 }
 
-std::string instance_request_line(std::string_view command, std::string_view deep_link) {
+std::string_view instance_command_name(InstanceCommand command) {
+  return command == InstanceCommand::Ping ? "ping" : "show";
+}
+
+namespace {
+
+// A byte that would end the line early or make it read as something else.
+bool is_control_but_tab(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return (u < 0x20 && c != '\t') || u == 0x7f;
+}
+
+}  // namespace
+
+std::string instance_request_line(InstanceCommand command, std::string_view deep_link) {
+  const std::string_view name = instance_command_name(command);
+  if (!utf8::is_valid(deep_link) || std::ranges::any_of(deep_link, is_control_but_tab)) deep_link = {};
+  deep_link = utf8::trim_white_space(deep_link);
   // Tag, two TABs and the line feed.
-  if (kInstanceTag.size() + command.size() + deep_link.size() + 3 > kMaxInstanceLine) deep_link = {};
+  if (kInstanceTag.size() + name.size() + deep_link.size() + 3 > kMaxInstanceLine) deep_link = {};
   std::string line(kInstanceTag);
   line += '\t';
-  line += command;
+  line += name;
   line += '\t';
   line += deep_link;
   line += '\n';
@@ -41,7 +60,7 @@ std::string instance_request_line(std::string_view command, std::string_view dee
 }
 
 std::optional<InstanceRequest> parse_instance_request(std::string_view line) {
-  line = utf8::trim_white_space(line);
+  line = utf8::trim_white_space(line.substr(0, line.find('\n')));
   std::size_t tab = line.find('\t');
   if (line.substr(0, tab) != kInstanceTag) return std::nullopt;
   InstanceRequest request;
@@ -58,7 +77,8 @@ std::optional<InstanceRequest> parse_instance_request(std::string_view line) {
 
 bool signal_running_instance(const std::vector<std::string>& args) {
   if (env_flag_is_one("TESSARON_ALLOW_MULTIPLE")) return false;
-  return signal_instance_at(instance_port(), has_hidden_flag(args) ? "ping" : "show", deep_link_argument(args));
+  return signal_instance_at(instance_port(), has_hidden_flag(args) ? InstanceCommand::Ping : InstanceCommand::Show,
+                            deep_link_argument(args));
 }
 
 bool start_instance_server(EventProxy proxy) {

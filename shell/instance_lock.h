@@ -41,12 +41,21 @@ bool has_hidden_flag(const std::vector<std::string>& args);
 // The first argument that begins with "tessaron:", or "".
 std::string deep_link_argument(const std::vector<std::string>& args);
 
-// "tessaron-native/1<TAB>command<TAB>deep link<LF>"; without the deep link
-// when the line would pass kMaxInstanceLine.
-std::string instance_request_line(std::string_view command, std::string_view deep_link);
+// What a new process asks of the running one: come forward, or only
+// confirm that it runs ("--hidden").
+enum class InstanceCommand : std::uint8_t { Show, Ping };
+std::string_view instance_command_name(InstanceCommand command);
 
-// A request line as the server reads it (white space trimmed, split at TAB
-// into at most three fields). None when the tag isn't ours.
+// "tessaron-native/1<TAB>show|ping<TAB>deep link<LF>", the link trimmed of
+// white space. The link is left out when it isn't UTF-8, holds a control
+// character other than TAB (it would end the line or change it) or would
+// make the line pass kMaxInstanceLine, so the line always reads back as the
+// request written.
+std::string instance_request_line(InstanceCommand command, std::string_view deep_link);
+
+// A request line as the server reads it: up to its first LF, white space
+// trimmed, split at TAB into at most three fields. None when the tag isn't
+// ours.
 struct InstanceRequest {
   std::string command;                   // "" when absent
   std::optional<std::string> deep_link;  // trimmed; none when absent or empty
@@ -61,7 +70,7 @@ std::optional<InstanceRequest> parse_instance_request(std::string_view line);
 bool signal_running_instance(const std::vector<std::string>& args);
 
 // The client's exchange against `port`, for tests and the call above.
-bool signal_instance_at(std::uint16_t port, std::string_view command, std::string_view deep_link);
+bool signal_instance_at(std::uint16_t port, InstanceCommand command, std::string_view deep_link);
 
 // Binds 127.0.0.1 at instance_port() and starts the detached
 // "single-instance" thread; false when the port can't be bound or the

@@ -216,7 +216,7 @@ void instance_server_thread(const std::shared_ptr<ScopedFd>& listener, const Eve
 
 }  // namespace
 
-bool signal_instance_at(std::uint16_t port, std::string_view command, std::string_view deep_link) {
+bool signal_instance_at(std::uint16_t port, InstanceCommand command, std::string_view deep_link) {
   ScopedFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd.valid()) return false;
   sockaddr_in addr = loopback(port);

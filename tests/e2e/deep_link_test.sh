@@ -12,7 +12,6 @@ source "$2/tests/e2e/lib.sh"
 e2e_begin deep_link "$0" "$@"
 build_dir=$4
 cmake_command=$5
-origin="${standin_url:-http://127.0.0.1:47613}"
 
 start_display
 start_desktop_peer
@@ -72,7 +71,7 @@ wait_until 30 started_installed || fail "xdg-open did not start $installed: $(ca
 pids+=($pid)
 wait_until 60 reports_at_least 1 loaded || fail "the linked page never reported"
 [ "$(loaded_pages)" = "/channels/some/where" ] || fail "the first start loaded: $(loaded_pages)"
-grep -qF "loading $origin/channels/some/where" "$work/cache/tessaron.log" \
+grep -qF "loading $standin_url/channels/some/where" "$work/cache/tessaron.log" \
   || fail "the log names another first page: $(cat "$work/cache/tessaron.log")"
 wait_until 30 windows_at_least 1 '^Tessaron$' || fail "no window"
 win=$(main_window)

@@ -21,7 +21,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # The build's origins, as CMake wrote them into the artefact folder: the
 # stand-in's is compiled into tessaron-local, so both always agree.
-build_origin() { sed -n "s/^$1 //p" "$artefacts/origins" 2>/dev/null; }
+build_origin() { sed -n "s/^$1 //p" "$artefacts/origins" 2>/dev/null || true; }
 
 # e2e_begin <name> <script> <program> <source dir> <artefact dir>: runs the
 # script again in a network namespace of its own (a private loopback, so

@@ -13,7 +13,6 @@
 set -euo pipefail
 source "$2/tests/e2e/lib.sh"
 e2e_begin update "$0" "$@"
-standin="${standin_url:-http://127.0.0.1:47613}"
 
 start_display
 start_desktop_peer
@@ -80,7 +79,7 @@ EOF
   [ "$(stat -c %a "$appimage")" = 755 ] || fail "run $1: the new AppImage is not executable"
 }
 file_requests() {
-  curl -fsS --max-time 2 "$standin/standin/update-requests" | python3 -c '
+  curl -fsS --max-time 2 "$standin_url/standin/update-requests" | python3 -c '
 import json, sys
 print(sum(1 for r in json.load(sys.stdin) if r["path"].startswith("/download/linux/")))'
 }
@@ -123,13 +122,20 @@ start_program A "$work/cache.A" yes
 wait_until 60 windows_at_least 1 '^Tessaron Updater$' || fail "run A: no updater window ($(tail -5 "$work/program.A.log"))"
 seen_geometry=none
 wait_until 10 updater_centred || fail "run A: the updater is not centred on the main window: $seen_geometry"
+# The page has drawn once its emblem (the light box under the arrow) shows.
+updater_drawn() {
+  local w
+  import -window "$(updater_window)" "$work/updater.png" 2>/dev/null || return 1
+  read -r _ _ w _ < <(colour_box "$work/updater.png" '#f2f3f5') && [ "${w:-0}" -ge 20 ]
+}
+wait_until 30 updater_drawn || fail "run A: the updater page never drew"
 import -window root "$artefacts/update-window.png" || fail "no screenshot"
 hints=$(xprop -id "$(updater_window)" WM_NORMAL_HINTS)
 grep -q 'minimum size: 380 by 470' <<<"$hints" && grep -q 'maximum size: 380 by 470' <<<"$hints" \
   || fail "run A: the updater window can be resized: $hints"
 [ "$(file_requests)" -eq 1 ] || fail "run A: the release was fetched $(file_requests) times"
-curl -fsS --max-time 2 "$standin/standin/update-requests" | grep -qF '"range": "bytes=100-"' \
-  || fail "run A: the download did not resume: $(curl -fsS --max-time 2 "$standin/standin/update-requests")"
+curl -fsS --max-time 2 "$standin_url/standin/update-requests" | grep -qF '"range": "bytes=100-"' \
+  || fail "run A: the download did not resume: $(curl -fsS --max-time 2 "$standin_url/standin/update-requests")"
 end_of_run A
 [ "$status" -eq 0 ] || fail "run A ended with status $status"
 check_restarted A

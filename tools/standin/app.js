@@ -5,13 +5,30 @@
   const started = performance.now();
   const log = document.getElementById('log');
 
-  // One report at a time, so the server lists them in the order the page
-  // saw things (side-by-side requests may arrive the other way round).
-  let sent = Promise.resolve();
+  // One request at a time, so the server lists the reports in the order
+  // the page saw things (side-by-side requests may arrive the other way
+  // round); what came meanwhile goes out together in the next one, so a
+  // flood of reports never holds up a later one behind a request each.
+  const waiting = [];
+  let sending = false;
+  const batchBytes = 48 * 1024;  // the server takes bodies up to 64 KiB
   function report(kind, data) {
-    const body = JSON.stringify({ kind, data, page: location.pathname, ms: Math.round(performance.now() - started) });
-    sent = sent.then(() => fetch('/standin/report', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body }))
-      .catch(() => {});
+    waiting.push(JSON.stringify({ kind, data, page: location.pathname, ms: Math.round(performance.now() - started) }));
+    if (!sending) sendWaiting();
+  }
+  function sendWaiting() {
+    if (waiting.length === 0) {
+      sending = false;
+      return;
+    }
+    sending = true;
+    let count = 1;
+    let bytes = waiting[0].length;
+    while (count < waiting.length && bytes + waiting[count].length + 1 < batchBytes) bytes += waiting[count++].length + 1;
+    const body = '[' + waiting.splice(0, count).join(',') + ']';
+    fetch('/standin/report', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body })
+      .catch(() => {})
+      .finally(sendWaiting);
   }
   function show(line) {
     log.textContent = line + '\n' + log.textContent;
@@ -67,10 +84,23 @@
       if (box && c.click) box.querySelector('button').click();
     },
   };
+  // A restarted server numbers its commands from 1 again; it answers with
+  // its run's name, and it hands over all it has to a page that names
+  // another run.
   let seen = 0;
-  function poll() {
-    fetch('/standin/commands?after=' + seen)
+  let serverRun = '';
+  function commandsAfter(after) {
+    return fetch('/standin/commands?after=' + after + '&run=' + encodeURIComponent(serverRun))
       .then((r) => r.json())
+      .then((answer) => {
+        // The server counted from 0 for this answer; so does the page now.
+        if (answer.run !== serverRun) seen = 0;
+        serverRun = answer.run;
+        return answer.commands;
+      });
+  }
+  function poll() {
+    commandsAfter(seen)
       .then((list) => {
         for (const item of list) {
           seen = Math.max(seen, item.seq);
@@ -81,8 +111,7 @@
       .catch(() => {})
       .finally(() => setTimeout(poll, 250));
   }
-  fetch('/standin/commands?after=0')
-    .then((r) => r.json())
+  commandsAfter(0)
     .then((list) => { for (const item of list) seen = Math.max(seen, item.seq); })
     .catch(() => {})
     .finally(() => {

@@ -6,10 +6,12 @@ Serves a small web app at the in-app routes ("/app", "/channels/...",
 "/login", ...) that uses window.TessaronDesktop and shows what it receives,
 "/api/ping" for the connectivity check, the API-base discovery document
 and a small detectable-applications list (or the one --games names), and a
-report box: the page POSTs what it saw to "/standin/report", and
-"/standin/reports" lists it all as JSON (tests read it from there). Tests
-drive the page by POSTing commands to "/standin/command", which the page
-polls at "/standin/commands". The client's error reports arrive at
+report box: the page POSTs what it saw to "/standin/report" (a report or a
+list of them), and "/standin/reports" lists it all as JSON (tests read it
+from there). Tests drive the page by POSTing commands to
+"/standin/command", which the page polls at "/standin/commands" (naming
+the server's run it last heard from, so a restart loses none). The
+client's error reports arrive at
 "/api/v9/app-errors" and are listed at "/standin/app-errors". With
 --update-file it also publishes an update: the manifest
 "/download/latest-native.yml" and the file under "/download/linux/", with
@@ -26,9 +28,11 @@ import base64
 import hashlib
 import json
 import os
+import secrets
 import sys
 import threading
 import time
+import urllib.parse
 from http import HTTPStatus
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -116,19 +120,24 @@ class Reports:
 
 class Commands:
     """Numbered commands for the page; the page asks for those after the
-    last number it has seen."""
+    last number it has seen. Each run of the server has a name of its own,
+    so a page that outlived a restart (whose numbers start from 1 again)
+    gets all of this run's commands."""
 
     def __init__(self):
         self.lock = threading.Lock()
         self.items = []
+        self.run = secrets.token_hex(8)
 
     def add(self, command):
         with self.lock:
             self.items.append({"seq": len(self.items) + 1, "command": command})
 
-    def after(self, seq):
+    def after(self, seq, run):
+        if run != self.run:
+            seq = 0
         with self.lock:
-            return [c for c in self.items if c["seq"] > seq]
+            return {"run": self.run, "commands": [c for c in self.items if c["seq"] > seq]}
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -154,13 +163,17 @@ class Handler(BaseHTTPRequestHandler):
     def path_only(self):
         return self.path.split("?", 1)[0].split("#", 1)[0]
 
-    def query_int(self, key):
+    def query_text(self, key):
         query = self.path.split("?", 1)[1] if "?" in self.path else ""
         for pair in query.split("&"):
             name, _, value = pair.partition("=")
-            if name == key and value.isdigit():
-                return int(value)
-        return 0
+            if name == key:
+                return urllib.parse.unquote(value)
+        return ""
+
+    def query_int(self, key):
+        value = self.query_text(key)
+        return int(value) if value.isdigit() else 0
 
     def do_HEAD(self):
         self.do_GET()
@@ -209,8 +222,8 @@ class Handler(BaseHTTPRequestHandler):
         elif path == "/standin/reports":
             self.send_body(HTTPStatus.OK, json.dumps(self.server.reports.all()), "application/json")
         elif path == "/standin/commands":
-            self.send_body(HTTPStatus.OK, json.dumps(self.server.commands.after(self.query_int("after"))),
-                           "application/json")
+            answer = self.server.commands.after(self.query_int("after"), self.query_text("run"))
+            self.send_body(HTTPStatus.OK, json.dumps(answer), "application/json")
         elif path == "/standin/app-errors":
             self.send_body(HTTPStatus.OK, json.dumps(self.server.app_errors.all()), "application/json")
         elif path == "/standin/app.js":
@@ -268,7 +281,9 @@ class Handler(BaseHTTPRequestHandler):
             self.send_body(self.server.app_errors_status, b"", "text/plain")
             return
         else:
-            self.server.reports.add({"at": time.time(), "report": item})
+            # The page sends what it saw meanwhile in one list.
+            for report in item if isinstance(item, list) else [item]:
+                self.server.reports.add({"at": time.time(), "report": report})
         self.send_body(HTTPStatus.NO_CONTENT, b"", "text/plain")
 
 

@@ -59,7 +59,7 @@ struct Server {
   // an earlier request posted has arrived by then.
   std::vector<std::optional<std::string>> shows_until_sentinel() {
     std::string sentinel = "tessaron://sentinel/" + std::to_string(++sentinels);
-    EXPECT_TRUE(signal_instance_at(port, "show", sentinel));
+    EXPECT_TRUE(signal_instance_at(port, InstanceCommand::Show, sentinel));
     std::vector<std::optional<std::string>> links;
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSafetyMs);
     for (;;) {
@@ -148,7 +148,7 @@ TEST(InstanceServer, AFloodWithoutLineFeedIsCutOffAndTheNextClientIsServed) {
   std::thread writer([&] { send_text(flood.get(), junk); });
   EXPECT_EQ(read_to_end(flood.get()), "");
   writer.join();
-  EXPECT_TRUE(signal_instance_at(server.port, "show", "tessaron://after"));
+  EXPECT_TRUE(signal_instance_at(server.port, InstanceCommand::Show, "tessaron://after"));
   EXPECT_THAT(server.shows_until_sentinel(), ElementsAre("tessaron://after"));
 }
 
@@ -182,7 +182,7 @@ TEST(InstanceServer, ALaunchBehindIdlePeersStillHandsOver) {
   Server server;
   std::vector<ScopedFd> idle;
   for (int i = 0; i < 3; ++i) idle.push_back(connect_to(server.port));
-  EXPECT_TRUE(signal_instance_at(server.port, "show", "tessaron://behind"));
+  EXPECT_TRUE(signal_instance_at(server.port, InstanceCommand::Show, "tessaron://behind"));
   EXPECT_THAT(server.shows_until_sentinel(), ElementsAre("tessaron://behind"));
 }
 
@@ -192,7 +192,7 @@ TEST(InstanceServer, MorePeersThanItServesAtOnceMakeRoomForTheNewest) {
   Server server(options);
   std::vector<ScopedFd> idle;
   for (int i = 0; i < 10; ++i) idle.push_back(connect_to(server.port));
-  EXPECT_TRUE(signal_instance_at(server.port, "show", "tessaron://newest"));
+  EXPECT_TRUE(signal_instance_at(server.port, InstanceCommand::Show, "tessaron://newest"));
   EXPECT_THAT(server.shows_until_sentinel(), ElementsAre("tessaron://newest"));
   // The oldest were let go to make room.
   EXPECT_EQ(read_to_end(idle.front().get()), "");
@@ -203,7 +203,8 @@ TEST(InstanceServer, AnOverlongDeepLinkIsAnsweredAndDropped) {
   const std::string link = "tessaron://channels/" + std::string(8000, '7');
   for (const std::string command : {"show", "ping"}) {
     ScopedFd fd = connect_to(server.port);
-    send_text(fd.get(), instance_request_line(command, link));
+    // Written by hand: the client's writer would leave the link out.
+    send_text(fd.get(), std::string(kInstanceTag) + "\t" + command + "\t" + link + "\n");
     EXPECT_EQ(read_to_end(fd.get()), kInstanceReply) << command;
     const std::vector<std::optional<std::string>> want = command == "show"
                                                              ? std::vector<std::optional<std::string>>{std::nullopt}
@@ -219,11 +220,11 @@ TEST(InstanceServer, AnOverlongDeepLinkIsAnsweredAndDropped) {
 TEST(InstanceClient, AnOverlongDeepLinkStillHandsOver) {
   Server server;
   const std::string link = "tessaron://channels/" + std::string(8000, '7');
-  EXPECT_TRUE(signal_instance_at(server.port, "show", link));
+  EXPECT_TRUE(signal_instance_at(server.port, InstanceCommand::Show, link));
   EXPECT_THAT(server.shows_until_sentinel(), ElementsAre(std::nullopt));
   // The link that still fits travels whole.
   const std::string fits = "tessaron://channels/" + std::string(kMaxInstanceLine - 60, '7');
-  EXPECT_TRUE(signal_instance_at(server.port, "show", fits));
+  EXPECT_TRUE(signal_instance_at(server.port, InstanceCommand::Show, fits));
   EXPECT_THAT(server.shows_until_sentinel(), ElementsAre(fits));
 }
 
@@ -236,7 +237,7 @@ TEST(InstanceServer, TheBoundPortIsTheLock) {
 TEST(InstanceServer, AfterTheLoopEndedAShowIsStillAnsweredAndDropped) {
   Server server;
   server.channel.close();
-  EXPECT_TRUE(signal_instance_at(server.port, "show", "tessaron://late"));
+  EXPECT_TRUE(signal_instance_at(server.port, InstanceCommand::Show, "tessaron://late"));
   EXPECT_TRUE(server.channel.take_all().empty());
 }
 
@@ -306,7 +307,7 @@ TEST(InstanceClient, AgainstScriptedServers) {
   };
   for (const Case& c : cases) {
     FakeServer fake(c.script);
-    bool confirmed = signal_instance_at(fake.port, "show", "tessaron://channels/9");
+    bool confirmed = signal_instance_at(fake.port, InstanceCommand::Show, "tessaron://channels/9");
     std::string received = fake.join();
     EXPECT_EQ(confirmed, c.confirmed) << c.name;
     if (received != "(held)") {
@@ -328,7 +329,7 @@ TEST(InstanceClient, NobodyListeningIsNoInstance) {
     ::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&addr), &len);
     port = ntohs(addr.sin_port);
   }
-  EXPECT_FALSE(signal_instance_at(port, "show", ""));
+  EXPECT_FALSE(signal_instance_at(port, InstanceCommand::Show, ""));
 }
 
 TEST(InstanceClient, SkipsEverythingWhenMultipleInstancesAreAllowed) {
@@ -354,7 +355,7 @@ TEST(InstanceLockUsers, AnotherUsersClientIsNotServed) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     if (!become_other_user()) ::_exit(kNoSetuid);
-    ::_exit(signal_instance_at(server.port, "show", "tessaron://foreign") ? 1 : 0);
+    ::_exit(signal_instance_at(server.port, InstanceCommand::Show, "tessaron://foreign") ? 1 : 0);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -398,7 +399,7 @@ TEST(InstanceLockUsers, AnotherUsersListenerIsNoInstance) {
   write_end.reset();
   std::uint16_t port = 0;
   ASSERT_EQ(::read(read_end.get(), &port, sizeof port), static_cast<ssize_t>(sizeof port));
-  bool confirmed = port != 0 && signal_instance_at(port, "show", "tessaron://x");
+  bool confirmed = port != 0 && signal_instance_at(port, InstanceCommand::Show, "tessaron://x");
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
   if (port == 0) GTEST_SKIP() << "can't change user here";

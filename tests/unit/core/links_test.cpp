@@ -169,6 +169,12 @@ TEST(Links, DeepLinksLeadToPagesOfTheOrigin) {
       {"tessaron://invite/AbC-_9", at("/invite/AbC-_9")},
       {"tessaron://template/x", at("/template/x")},
       {"tessaron://gift/x", at("/gift/x")},
+      // Those three are app pages only with a code after them.
+      {"tessaron:/gift/", std::nullopt},
+      {"tessaron://gift", std::nullopt},
+      {"tessaron://invite/", std::nullopt},
+      {"tessaron:template", std::nullopt},
+      {"tessaron://channels", at("/channels")},
       {"tessaron://channels/1/2/3", at("/channels/1/2/3")},
       {"tessaron://channels/" + seg64, at("/channels/" + seg64)},
       {"tessaron://", std::nullopt},

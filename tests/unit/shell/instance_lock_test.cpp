@@ -55,8 +55,8 @@ TEST(InstanceLock, CommandAndDeepLinkFromTheArguments) {
     EXPECT_EQ(has_hidden_flag(c.args), c.hidden);
     EXPECT_EQ(deep_link_argument(c.args), c.link);
   }
-  EXPECT_EQ(instance_request_line("ping", "tessaron://x"), "tessaron-native/1\tping\ttessaron://x\n");
-  EXPECT_EQ(instance_request_line("show", ""), "tessaron-native/1\tshow\t\n");
+  EXPECT_EQ(instance_request_line(InstanceCommand::Ping, "tessaron://x"), "tessaron-native/1\tping\ttessaron://x\n");
+  EXPECT_EQ(instance_request_line(InstanceCommand::Show, ""), "tessaron-native/1\tshow\t\n");
 }
 
 TEST(InstanceLock, RequestLinesAsTheServerReadsThem) {
@@ -77,8 +77,52 @@ TEST(InstanceLock, RequestLinesAsTheServerReadsThem) {
       {"tessaron-native/1 \tshow\n", std::nullopt},
       {"TESSARON-NATIVE/1\tshow\n", std::nullopt},
       {"", std::nullopt},
+      // The line ends at its first line feed, as the server reads it.
+      {"tessaron-native/1\tshow\ttessaron://a\nb\n", InstanceRequest{"show", "tessaron://a"}},
+      {"tessaron-native/1\n\tshow\ttessaron://a\n", InstanceRequest{"", std::nullopt}},
+      {"\ntessaron-native/1\tshow\n", std::nullopt},
+      // A fuzzer's find: a command with a zero byte and line feeds before an
+      // over-long link.
+      {std::string("tessaron-native/1\tsh\x83\x9a\0\n\0\0\n\n\x01\x02\x03\n\n\x04\x05\n\n\n\t", 39) +
+           std::string(4057, 'l'),
+       InstanceRequest{std::string("sh\x83\x9a\0", 5), std::nullopt}},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_instance_request(c.line), c.request) << c.line;
+}
+
+TEST(InstanceLock, TheClientsLineReadsBackAsTheRequestItWrote) {
+  // A link from the command line can hold anything; one that would make the
+  // line read as another request is left out, as an over-long one is.
+  struct Case {
+    std::string link;
+    std::optional<std::string> sent;
+  };
+  const std::string fits = "tessaron://channels/" + std::string(kMaxInstanceLine - 60, '7');
+  const Case cases[] = {
+      {"tessaron://a", "tessaron://a"},
+      {"tessaron://a\tb", "tessaron://a\tb"},
+      {"  tessaron://a\t ", "tessaron://a"},
+      {"", std::nullopt},
+      {" \t ", std::nullopt},
+      {fits, fits},
+      {fits + std::string(100, '7'), std::nullopt},
+      {"tessaron://a\nb", std::nullopt},
+      {"tessaron://a\n", std::nullopt},
+      {"tessaron://a\rb", std::nullopt},
+      {std::string("tessaron://a\0b", 14), std::nullopt},
+      {"tessaron://a\x1b[2J", std::nullopt},
+      {"tessaron://a\x7f", std::nullopt},
+      {"tessaron://\xff", std::nullopt},
+      {"tessaron://caf\xc3\xa9", "tessaron://caf\xc3\xa9"},
+  };
+  for (const InstanceCommand command : {InstanceCommand::Show, InstanceCommand::Ping}) {
+    for (const Case& c : cases) {
+      const std::string line = instance_request_line(command, c.link);
+      EXPECT_EQ(line.find('\n'), line.size() - 1) << c.link;
+      EXPECT_EQ(parse_instance_request(line), (InstanceRequest{std::string(instance_command_name(command)), c.sent}))
+          << c.link;
+    }
+  }
 }
 
 }  // namespace
