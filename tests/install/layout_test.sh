@@ -3,8 +3,8 @@
 # quoting in a desktop entry: the program with the shipped origin, a
 # desktop entry that validates and takes tessaron: links (and is listed
 # for uninstalling), the handler cache that names it, the icon at each
-# size of the theme, the copyright and change log; and the program's
-# component alone (what the package holds) installs all of it.
+# size of the theme, the manual page, copyright and change log; and the
+# program's component alone (what the package holds) installs all of it.
 # Usage: layout_test.sh <cmake> <build dir> <scratch dir>
 set -euo pipefail
 cmake_command=$1
@@ -64,11 +64,14 @@ for size in 16 24 32 48 64 128 256; do
   [ "$corner" = 0 ] && [ "$middle" = 1 ] || fail "the ${size}x${size} icon is not the artwork (corner $corner, middle $middle)"
 done
 
-# The copyright and change log of Debian's documentation folder.
+# The copyright and change log of Debian's documentation folder, and the
+# manual page.
 doc="$prefix/share/doc/tessaron"
 grep -q '^Copyright: ' "$doc/copyright" 2>/dev/null || fail "no copyright file in $doc"
 zcat "$doc/changelog.gz" 2>/dev/null | head -1 | grep -q '^tessaron (3\.0\.0) ' \
   || fail "no change log of this version in $doc: $(zcat "$doc/changelog.gz" 2>&1 | head -1)"
+
+zcat "$prefix/share/man/man1/tessaron.1.gz" 2>/dev/null | grep -q '^\.TH TESSARON 1 ' || fail "no manual page of tessaron"
 
 # The package installs the component alone: it holds every file of the plain install.
 component_prefix="$work/component"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Debian package as a new user meets it. scripts/package makes it from a
 # Release build, named and versioned after the program, and lintian finds
-# no error in it. A fresh Debian 12 root, made from the package source that
+# no error or warning in it. A fresh Debian 12 root, made from the package source that
 # apt uses here, takes it with `apt-get install ./tessaron_<version>_amd64.deb`
 # and nothing else. There the program prints its version and origin, its
 # desktop entry validates and takes tessaron: links, and it starts on an X
@@ -94,8 +94,7 @@ origin=$(sed -n 's/^TESSARON_ORIGIN:[A-Z]*=//p' "$cache")
   fail "the package's control fields: $(dpkg-deb -f "$deb")"
 ! dpkg-deb -c "$deb" | grep -q 'tessaron-local' || fail "the package holds the stand-in build: $(dpkg-deb -c "$deb")"
 step_done "making the package"
-lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1 || fail "lintian finds errors: $(cat "$work/lintian.log")"
-grep '^[EW]:' "$work/lintian.log" || true
+lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 || fail "lintian finds faults: $(cat "$work/lintian.log")"
 step_done "lintian"
 
 # A fresh Debian 12 root from apt's Debian sources here.
