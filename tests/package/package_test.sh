@@ -126,6 +126,9 @@ desktop-file-validate "$entry" || fail "the installed entry does not validate: $
 grep -qx 'Exec=/usr/bin/tessaron %u' "$entry" || fail "the installed entry's Exec: $(grep Exec "$entry")"
 handler=$(in_root xdg-mime query default x-scheme-handler/tessaron)
 [ "$handler" = tessaron.desktop ] || fail "xdg-mime names '$handler' as the handler of tessaron: links"
+# Debian's trigger drew the icon theme's cache again, with the icon in it.
+icon_cache="$root/usr/share/icons/hicolor/icon-theme.cache"
+grep -qa tessaron "$icon_cache" || fail "the icon cache does not hold the icon"
 
 unshare --net --pid --fork --kill-child --mount --mount-proc -- \
   bash "$0" --run-program "$source_dir" "$root" "$work" "$origin" ||
@@ -150,6 +153,7 @@ for path in "${empty_folders[@]}"; do
 done
 handler=$(in_root xdg-mime query default x-scheme-handler/tessaron)
 [ -z "$handler" ] || fail "after the removal xdg-mime still names '$handler' for tessaron: links"
+! grep -qa tessaron "$icon_cache" || fail "after the removal the icon cache still holds the icon"
 [ -s "$root/root/.cache/Tessaron/native-cache/tessaron.log" ] && [ -d "$root/root/.config/Tessaron" ] ||
   fail "the removal took the user's own files"
 step_done "removing the package"
