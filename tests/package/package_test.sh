@@ -4,9 +4,10 @@
 # no error or warning in it. A fresh Debian 12 root, made from the package source that
 # apt uses here, takes it with `apt-get install ./tessaron_<version>_amd64.deb`
 # and nothing else. There the program prints its version and origin, its
-# desktop entry validates and takes tessaron: links, and it starts on an X
-# display, shows the offline page for the shipped origin (a network
-# namespace keeps it off the network) and ends on SIGTERM with status 0.
+# desktop entry validates and takes tessaron: links, and a tessaron: link
+# starts it through the entry on an X display, where it shows the offline
+# page for the shipped origin (a network namespace keeps it off the
+# network) and ends on SIGTERM with status 0.
 # `apt-get remove` then takes every file of the package and leaves the
 # user's own.
 # The test's own tools (the X server, window manager, screenshots, session
@@ -42,12 +43,20 @@ if [ "${1:-}" = --run-program ]; then
   pids+=($!)
   wait_until 10 test -S "$root/tmp/session-bus" || fail "the session bus did not start: $(cat "$work/bus.log")"
   mkdir -p -m 0700 "$root/run/user/0"
+  # Started as a browser hands on a link: xdg-open finds the entry and runs
+  # its Exec, and ends with the program, failing when the program fails.
   chroot "$root" env -i HOME=/root PATH=/usr/bin:/bin LANG=C.UTF-8 DISPLAY="$DISPLAY" \
     DBUS_SESSION_BUS_ADDRESS=unix:path=/tmp/session-bus XDG_RUNTIME_DIR=/run/user/0 \
     QTWEBENGINE_CHROMIUM_FLAGS="$QTWEBENGINE_CHROMIUM_FLAGS" QTWEBENGINE_DISABLE_SANDBOX=1 \
-    /usr/bin/tessaron >"$work/program.log" 2>&1 &
-  pid=$!
+    xdg-open tessaron://app >"$work/program.log" 2>&1 &
+  opener=$!
+  pids+=($opener)
+  # The namespace's own processes only.
+  program_started() { pid=$(pgrep -x tessaron | head -1) && [ -n "$pid" ]; }
+  wait_until 30 program_started || fail "xdg-open tessaron://app started no program: $(cat "$work/program.log")"
   pids+=($pid)
+  [ "$(readlink "/proc/$pid/exe")" = "$root/usr/bin/tessaron" ] ||
+    fail "xdg-open started $(readlink "/proc/$pid/exe"), not the package's program"
   log="$root/root/.cache/Tessaron/native-cache/tessaron.log"
   log_has() { grep -qF -- "$1" "$log" 2>/dev/null; }
   wait_until 90 log_has "tessaron_native: window open, loading $origin/app" ||
@@ -58,9 +67,10 @@ if [ "${1:-}" = --run-program ]; then
   wait_until 60 retry_box || fail "the offline page's retry button never showed"
   kill -TERM "$pid"
   wait_until 20 process_gone "$pid" || fail "the installed program did not end on SIGTERM"
+  wait_until 10 process_gone "$opener" || fail "xdg-open did not end with the program"
   status=0
-  wait "$pid" || status=$?
-  [ "$status" -eq 0 ] || fail "the installed program ended with status $status on SIGTERM: $(tail -5 "$work/program.log")"
+  wait "$opener" || status=$?
+  [ "$status" -eq 0 ] || fail "the installed program failed on SIGTERM (xdg-open's status $status): $(tail -5 "$work/program.log")"
   [ ! -e "$root/root/.cache/Tessaron/native-cache/error-reports/running" ] ||
     fail "the installed program left its running marker behind"
   exit 0
@@ -70,11 +80,25 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "SKIP: making a Debian root and entering it takes root" >&2
   exit 77
 fi
+# A mount namespace of the run's own: the root lives in a memory file
+# system mounted there, so it goes with the run however the run ends.
+if [ -z "${TESSARON_PACKAGE_NS:-}" ]; then
+  export TESSARON_PACKAGE_NS=1
+  exec unshare --mount --fork -- bash "$0" "$@"
+fi
 mkdir -p "$scratch"
 work=$(mktemp -d "$scratch/run.XXXXXX")
 root="$work/root"
-throw_root() { [ ! -d "$root" ] || rm -rf --one-file-system "$root"; }
-trap 'cleanup; throw_root' EXIT
+mkdir "$root"
+mount -t tmpfs -o mode=0755,size=6g package-root "$root"
+# The packages already in apt's cache here are lent to the root, beneath a
+# layer that takes what it downloads (apt checks each against the index as
+# it would a download).
+mkdir -p "$root/var/cache/apt/archives" "$work/cache-layer"
+mount -t tmpfs cache-layer "$work/cache-layer"
+mkdir "$work/cache-layer/upper" "$work/cache-layer/work"
+mount -t overlay -o "lowerdir=/var/cache/apt/archives,upperdir=$work/cache-layer/upper,workdir=$work/cache-layer/work" \
+  apt-cache "$root/var/cache/apt/archives"
 started=$SECONDS
 step_start=$SECONDS
 step_done() {
@@ -103,11 +127,8 @@ for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.l
   [ -f "$f" ] && grep -Eq '^[^#]*https?://[^[:space:]]+/debian(-security)?/?([[:space:]]|$)' "$f" && sources+=("$f")
 done
 [ ${#sources[@]} -gt 0 ] || fail "apt here has no Debian package source in /etc/apt/sources.list*"
-# Packages already in apt's cache here are lent by hard link (apt checks
-# each against the index as it would a download); on another file system
-# the root downloads them all.
-mmdebstrap --variant=apt --mode=root --skip=cleanup/apt --quiet \
-  --setup-hook='mkdir -p "$1/var/cache/apt/archives" && { cp -l /var/cache/apt/archives/*.deb "$1/var/cache/apt/archives/" 2>/dev/null || true; }' \
+# The root is not empty: it holds the lent cache already.
+mmdebstrap --variant=apt --mode=root --skip=cleanup/apt,check/empty --quiet \
   bookworm "$root" "${sources[@]}" >"$work/mmdebstrap.log" 2>&1 ||
   fail "mmdebstrap failed: $(tail -20 "$work/mmdebstrap.log")"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
