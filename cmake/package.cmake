@@ -12,11 +12,10 @@ have: a tray icon, start at login, tessaron: links, notifications, screen
 and window sharing with sound, and rich presence for local programs.")
 # Only the shipped program, never the stand-in build of tests and demos.
 set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};program;/")
+# CPack stages the install through DESTDIR with this as the prefix, so the
+# desktop entry's Exec names /usr/bin/tessaron and no handler cache is
+# written into the package.
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_INSTALL_PREFIX /usr)
-# The staged install sees the final prefix (DESTDIR holds the staging
-# folder), so the desktop entry's Exec names /usr/bin/tessaron.
-set(CPACK_SET_DESTDIR ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)

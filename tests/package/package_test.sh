@@ -116,7 +116,13 @@ origin=$(sed -n 's/^TESSARON_ORIGIN:[A-Z]*=//p' "$cache")
 [ "$deb" = "$work/tessaron_${version}_amd64.deb" ] || fail "the package is $deb, not tessaron_${version}_amd64.deb"
 [ "$(dpkg-deb -f "$deb" Package Version Architecture | tr '\n' ' ')" = "Package: tessaron Version: $version Architecture: amd64 " ] ||
   fail "the package's control fields: $(dpkg-deb -f "$deb")"
-! dpkg-deb -c "$deb" | grep -q 'tessaron-local' || fail "the package holds the stand-in build: $(dpkg-deb -c "$deb")"
+# What the install step puts under /usr, no file more or less.
+DESTDIR="$work/staged" cmake --install "$scratch/build" --prefix /usr >"$work/staged.log" 2>&1 ||
+  fail "the install step failed: $(tail -5 "$work/staged.log")"
+package_files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print substr($6, 2) }' | sort)
+staged_files=$(cd "$work/staged" && find . ! -type d | cut -c2- | sort)
+[ "$package_files" = "$staged_files" ] ||
+  fail "the package holds other files than the install step: $(diff <(echo "$staged_files") <(echo "$package_files"))"
 step_done "making the package"
 lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 || fail "lintian finds faults: $(cat "$work/lintian.log")"
 step_done "lintian"
