@@ -8,15 +8,18 @@
 
 cmake_path(ABSOLUTE_PATH bin_dir BASE_DIRECTORY "${CMAKE_INSTALL_PREFIX}" OUTPUT_VARIABLE bin_full)
 cmake_path(ABSOLUTE_PATH data_dir BASE_DIRECTORY "${CMAKE_INSTALL_PREFIX}" OUTPUT_VARIABLE data_full)
-set(program "${bin_full}/${entry_program}")
+# Its names share the install script's scope, where a variable named like a
+# component (`program`) would stand in for that word in the script's
+# if(... STREQUAL "program") and drop the rules that follow.
+set(entry_path "${bin_full}/${entry_program}")
 
-if(program MATCHES "[\n\r]")
+if(entry_path MATCHES "[\n\r]")
   message(FATAL_ERROR "the install folder ${bin_full} holds a line break, which a desktop entry can't carry")
 endif()
 # The Exec rules: an argument with a reserved character goes in double
 # quotes, where " ` $ \ take a backslash, and the string rules then double
 # every backslash; a literal % is %%.
-set(entry_exec "${program}")
+set(entry_exec "${entry_path}")
 if(entry_exec MATCHES "[ \t\"'\\><~|&;$*?#()`]")
   string(REPLACE "\\" "\\\\\\\\" entry_exec "${entry_exec}")
   string(REGEX REPLACE "([\"`$])" "\\\\\\\\\\1" entry_exec "${entry_exec}")

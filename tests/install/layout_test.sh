@@ -2,8 +2,9 @@
 # `cmake --install` of the shipped program, into a prefix whose name needs
 # quoting in a desktop entry: the program with the shipped origin, a
 # desktop entry that validates and takes tessaron: links (and is listed
-# for uninstalling), the handler cache that names it, and the icon at each
-# size of the theme.
+# for uninstalling), the handler cache that names it, the icon at each
+# size of the theme, the manual page, copyright and change log; and the
+# program's component alone (what the package holds) installs all of it.
 # Usage: layout_test.sh <cmake> <build dir> <scratch dir>
 set -euo pipefail
 cmake_command=$1
@@ -63,4 +64,22 @@ for size in 16 24 32 48 64 128 256; do
   [ "$corner" = 0 ] && [ "$middle" = 1 ] || fail "the ${size}x${size} icon is not the artwork (corner $corner, middle $middle)"
 done
 
-echo "PASS: program, desktop entry, handler cache and icons under '$prefix'"
+# The copyright and change log of Debian's documentation folder, and the
+# manual page.
+doc="$prefix/share/doc/tessaron"
+grep -q '^Copyright: ' "$doc/copyright" 2>/dev/null || fail "no copyright file in $doc"
+zcat "$doc/changelog.gz" 2>/dev/null | head -1 | grep -q '^tessaron (3\.0\.0) ' \
+  || fail "no change log of this version in $doc: $(zcat "$doc/changelog.gz" 2>&1 | head -1)"
+
+zcat "$prefix/share/man/man1/tessaron.1.gz" 2>/dev/null | grep -q '^\.TH TESSARON 1 ' || fail "no manual page of tessaron"
+
+# The package installs the component alone: it holds every file of the plain install.
+component_prefix="$work/component"
+"$cmake_command" --install "$build_dir" --component program --prefix "$component_prefix" >"$work/component.log" 2>&1 \
+  || fail "the install of the program component failed: $(tail -5 "$work/component.log")"
+plain_files=$(cd "$prefix" && find . -type f ! -name mimeinfo.cache | sort)
+component_files=$(cd "$component_prefix" && find . -type f ! -name mimeinfo.cache | sort)
+[ "$plain_files" = "$component_files" ] \
+  || fail "the program component differs from the plain install: $(diff <(echo "$plain_files") <(echo "$component_files"))"
+
+echo "PASS: program, desktop entry, handler cache, icons and documents under '$prefix'"
