@@ -1,0 +1,184 @@
+"""Start-up of the program against a bare web engine on the same page.
+
+Serves one small page at the program's loopback origin; its inline script
+posts once at once. For each run the bare engine and the program start in
+turn (bare, program, bare, program, so that the machine's load falls on
+both alike), first on fresh folders (cold), then again on the same folders
+(warm). The server notes when the document request and the post arrive,
+counted from the moment the process was started; 3 s after the post the
+PSS of the whole process tree is summed from smaps_rollup.
+
+Run by bench/startup.sh, which provides the display and the namespace.
+"""
+import argparse
+import http.server
+import os
+import signal
+import statistics
+import subprocess
+import sys
+import threading
+import time
+import urllib.parse
+
+PAGE = b"""<!doctype html><html><head><meta charset="utf-8"><title>bench</title>
+<script>fetch("/bench/post", {method: "POST", body: "1"});</script>
+</head><body>bench</body></html>"""
+
+
+class Recorder:
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.start = 0.0
+        self.seen = {}
+        self.posted = threading.Event()
+
+    def reset(self, start):
+        with self.lock:
+            self.start = start
+            self.seen = {}
+            self.posted.clear()
+
+    def note(self, what):
+        at = time.monotonic()
+        with self.lock:
+            self.seen.setdefault(what, (at - self.start) * 1000.0)
+        if what == "post":
+            self.posted.set()
+
+
+def make_handler(recorder):
+    class Handler(http.server.BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def log_message(self, *args):
+            pass
+
+        def answer(self, status, body=b"", kind="text/plain"):
+            self.send_response(status)
+            self.send_header("Content-Type", kind)
+            self.send_header("Content-Length", str(len(body)))
+            self.send_header("Cache-Control", "no-store")
+            self.end_headers()
+            self.wfile.write(body)
+
+        def do_GET(self):
+            path = urllib.parse.urlsplit(self.path).path
+            if path == "/app":
+                recorder.note("document")
+                self.answer(200, PAGE, "text/html; charset=utf-8")
+            elif path == "/api/ping":
+                # The program's connectivity check: online.
+                self.answer(204)
+            else:
+                self.answer(404)
+
+        def do_POST(self):
+            length = int(self.headers.get("Content-Length") or 0)
+            self.rfile.read(length)
+            path = urllib.parse.urlsplit(self.path).path
+            if path == "/bench/post":
+                recorder.note("post")
+            self.answer(404 if path != "/bench/post" else 204)
+
+    return Handler
+
+
+def tree_pss_kib(pid):
+    pids, queue = [pid], [pid]
+    while queue:
+        p = queue.pop()
+        try:
+            tasks = os.listdir(f"/proc/{p}/task")
+        except OSError:
+            continue
+        for t in tasks:
+            try:
+                with open(f"/proc/{p}/task/{t}/children") as f:
+                    kids = [int(c) for c in f.read().split()]
+            except OSError:
+                kids = []
+            pids += kids
+            queue += kids
+    total = 0
+    for p in set(pids):
+        try:
+            with open(f"/proc/{p}/smaps_rollup") as f:
+                for line in f:
+                    if line.startswith("Pss:"):
+                        total += int(line.split()[1])
+                        break
+        except OSError:
+            pass
+    return total
+
+
+def stop(proc):
+    proc.send_signal(signal.SIGTERM)
+    try:
+        proc.wait(15)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
+def run_once(recorder, argv, env, log):
+    start = time.monotonic()
+    recorder.reset(start)
+    with open(log, "ab") as out:
+        proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=out)
+    if not recorder.posted.wait(60):
+        stop(proc)
+        sys.exit(f"{argv[0]}: the page never posted (see {log})")
+    time.sleep(3)
+    pss = tree_pss_kib(proc.pid)
+    stop(proc)
+    with recorder.lock:
+        return recorder.seen.get("document", float("nan")), recorder.seen["post"], pss / 1024.0
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--bare", required=True)
+    parser.add_argument("--origin", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--runs", type=int, default=5)
+    args = parser.parse_args()
+
+    origin = urllib.parse.urlsplit(args.origin)
+    recorder = Recorder()
+    server = http.server.ThreadingHTTPServer((origin.hostname, origin.port), make_handler(recorder))
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    url = args.origin + "/app"
+
+    kinds = ("bare", "program")
+    results = {(k, phase): [] for k in kinds for phase in ("cold", "warm")}
+    for i in range(1, args.runs + 1):
+        for phase in ("cold", "warm"):
+            for kind in kinds:
+                folder = os.path.join(args.work, f"{kind}-{i}")
+                os.makedirs(folder, exist_ok=True)
+                env = dict(os.environ)
+                if kind == "bare":
+                    argv = [args.bare, os.path.join(folder, "profile"), url]
+                else:
+                    argv = [args.program]
+                    env["TESSARON_CONFIG_DIR"] = os.path.join(folder, "config")
+                    env["TESSARON_CACHE_DIR"] = os.path.join(folder, "cache")
+                figures = run_once(recorder, argv, env, os.path.join(args.work, f"{kind}.log"))
+                results[(kind, phase)].append(figures)
+                print(f"run {i} {phase:4} {kind:7}: document {figures[0]:6.0f} ms, post {figures[1]:6.0f} ms, "
+                      f"PSS {figures[2]:6.1f} MiB", flush=True)
+
+    server.shutdown()
+    print()
+    print(f"medians of {args.runs} runs    bare   program   ratio")
+    for phase in ("cold", "warm"):
+        for index, name in ((0, "document"), (1, "post"), (2, "PSS MiB")):
+            bare = statistics.median(r[index] for r in results[("bare", phase)])
+            program = statistics.median(r[index] for r in results[("program", phase)])
+            print(f"{phase} {name:13} {bare:8.1f} {program:9.1f} {program / bare:7.3f}x")
+
+
+main()
