@@ -15,6 +15,7 @@ import http.server
 import os
 import signal
 import statistics
+import struct
 import subprocess
 import sys
 import threading
@@ -84,7 +85,7 @@ def make_handler(recorder):
     return Handler
 
 
-def tree_pss_kib(pid):
+def tree_pids(pid):
     pids, queue = [pid], [pid]
     while queue:
         p = queue.pop()
@@ -100,8 +101,12 @@ def tree_pss_kib(pid):
                 kids = []
             pids += kids
             queue += kids
+    return sorted(set(pids))
+
+
+def tree_pss_kib(pids):
     total = 0
-    for p in set(pids):
+    for p in pids:
         try:
             with open(f"/proc/{p}/smaps_rollup") as f:
                 for line in f:
@@ -111,6 +116,39 @@ def tree_pss_kib(pid):
         except OSError:
             pass
     return total
+
+
+def tree_frames_kib(pids):
+    """The tree's resident memory with each physical page counted once.
+
+    PSS splits a shared page among every process on the machine that maps
+    it, so it falls while some other program has the same engine library
+    mapped; counting the tree's own page frames doesn't. Needs root (the
+    frame numbers read as 0 otherwise); None then."""
+    frames = set()
+    for p in pids:
+        try:
+            with open(f"/proc/{p}/smaps") as f:
+                ranges, current = [], None
+                for line in f:
+                    head = line.split(maxsplit=1)[0]
+                    if "-" in head and not head.endswith(":"):
+                        start, end = (int(x, 16) for x in head.split("-"))
+                        current = (start, end)
+                    elif head == "Rss:" and current and int(line.split()[1]) > 0:
+                        ranges.append(current)
+            with open(f"/proc/{p}/pagemap", "rb") as pagemap:
+                for start, end in ranges:
+                    pagemap.seek(start // 4096 * 8)
+                    data = pagemap.read((end - start) // 4096 * 8)
+                    for (entry,) in struct.iter_unpack("<Q", data):
+                        if entry >> 63:
+                            frames.add(entry & ((1 << 55) - 1))
+        except OSError:
+            continue
+    if frames == {0} or not frames:
+        return None
+    return len(frames) * 4
 
 
 def stop(proc):
@@ -131,10 +169,13 @@ def run_once(recorder, argv, env, log):
         stop(proc)
         sys.exit(f"{argv[0]}: the page never posted (see {log})")
     time.sleep(3)
-    pss = tree_pss_kib(proc.pid)
+    pids = tree_pids(proc.pid)
+    pss = tree_pss_kib(pids)
+    frames = tree_frames_kib(pids)
     stop(proc)
     with recorder.lock:
-        return recorder.seen.get("document", float("nan")), recorder.seen["post"], pss / 1024.0
+        return (recorder.seen.get("document", float("nan")), recorder.seen["post"], pss / 1024.0,
+                float("nan") if frames is None else frames / 1024.0, len(pids))
 
 
 def main():
@@ -169,13 +210,13 @@ def main():
                 figures = run_once(recorder, argv, env, os.path.join(args.work, f"{kind}.log"))
                 results[(kind, phase)].append(figures)
                 print(f"run {i} {phase:4} {kind:7}: document {figures[0]:6.0f} ms, post {figures[1]:6.0f} ms, "
-                      f"PSS {figures[2]:6.1f} MiB", flush=True)
+                      f"PSS {figures[2]:6.1f} MiB, own pages {figures[3]:6.1f} MiB in {figures[4]} processes", flush=True)
 
     server.shutdown()
     print()
     print(f"medians of {args.runs} runs    bare   program   ratio")
     for phase in ("cold", "warm"):
-        for index, name in ((0, "document"), (1, "post"), (2, "PSS MiB")):
+        for index, name in ((0, "document"), (1, "post"), (2, "PSS MiB"), (3, "own MiB")):
             bare = statistics.median(r[index] for r in results[("bare", phase)])
             program = statistics.median(r[index] for r in results[("program", phase)])
             print(f"{phase} {name:13} {bare:8.1f} {program:9.1f} {program / bare:7.3f}x")
