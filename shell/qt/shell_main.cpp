@@ -13,6 +13,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSessionManager>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
@@ -55,6 +56,7 @@ namespace tessaron::qt {
 namespace {
 
 constexpr const char* kTarget = "tessaron_native";
+constexpr std::chrono::milliseconds kServicesAtTheLatest{2000};
 
 std::string initial_url(const std::string& origin, const std::vector<std::string>& args) {
   for (const std::string& arg : args)
@@ -155,20 +157,38 @@ int run_shell(CoreStartup& core, const std::vector<std::string>& args, const std
   // must still leave our line in last-crash.txt.
   reinstall_crash_filter();
 
-  if (const Status loaded = web_view->load_url(first_url); !loaded)
-    LOG_ERROR(kTarget, "couldn't load {}: {}", first_url, loaded.error());
+  const Status loaded = web_view->load_url(first_url);
+  if (!loaded) LOG_ERROR(kTarget, "couldn't load {}: {}", first_url, loaded.error());
   if (std::abs(settings.zoom - 1.0) > 0.01) web_view->set_zoom(settings.zoom);
 
-  // Services.
-  spawn_connectivity_check(origin, loop->proxy());
-  if (auto rpc = start_rich_presence(loop->proxy())) LOG_INFO(kTarget, "Rich Presence on {}", *rpc);
-  else LOG_WARN(kTarget, "Rich Presence is off: {}", rpc.error());
-  // The games loader fetches the list and then starts the game scan.
-  spawn_games_loader(loop->proxy(), origin);
-  // The update checks, shared with the handler through one busy flag.
+  // Services, in this order, once the engine has begun the page's load (or
+  // at once when it won't): the HTTP client's libraries that they open and
+  // the threads they start would otherwise hold up the page's request in
+  // the process's loader.
   auto update_busy = std::make_shared<UpdateBusyFlag>(false);
-  if (settings.check_updates && origin == builtin_origin())
-    spawn_update_thread(origin, loop->proxy(), update_busy, !hidden);
+  const bool check_updates = settings.check_updates && origin == builtin_origin();
+  auto services_started = std::make_shared<bool>(false);
+  auto start_services = [proxy = loop->proxy(), origin, update_busy, check_updates, shown = !hidden, services_started] {
+    if (*services_started) return;
+    *services_started = true;
+    spawn_connectivity_check(origin, proxy);
+    if (auto rpc = start_rich_presence(proxy)) LOG_INFO(kTarget, "Rich Presence on {}", *rpc);
+    else LOG_WARN(kTarget, "Rich Presence is off: {}", rpc.error());
+    // The games loader fetches the list and then starts the game scan.
+    spawn_games_loader(proxy, origin);
+    // The update checks, shared with the handler through one busy flag.
+    if (check_updates) spawn_update_thread(origin, proxy, update_busy, shown);
+  };
+  if (loaded) {
+    // The next turn of the loop: the engine sends the request first.
+    QObject::connect(
+        page, &QWebEnginePage::loadStarted, loop, [start_services] { QTimer::singleShot(0, start_services); },
+        Qt::SingleShotConnection);
+    // A load that never starts still gets its services.
+    QTimer::singleShot(kServicesAtTheLatest, loop, start_services);
+  } else {
+    start_services();
+  }
 
   // Shell state and loop.
   ShellState state(loop->proxy());
