@@ -151,8 +151,16 @@ def tree_frames_kib(pids):
     return len(frames) * 4
 
 
-def stop(proc):
-    proc.send_signal(signal.SIGTERM)
+def stop(proc, wrapped=False):
+    # A wrapper (strace) passes the end on: the program itself is asked.
+    target = proc.pid
+    if wrapped:
+        try:
+            with open(f"/proc/{proc.pid}/task/{proc.pid}/children") as f:
+                target = int(f.read().split()[0])
+        except (OSError, IndexError):
+            pass
+    os.kill(target, signal.SIGTERM)
     try:
         proc.wait(15)
     except subprocess.TimeoutExpired:
@@ -160,19 +168,22 @@ def stop(proc):
         proc.wait()
 
 
-def run_once(recorder, argv, env, log):
+def run_once(recorder, argv, env, log, wrapped):
     start = time.monotonic()
     recorder.reset(start)
     with open(log, "ab") as out:
+        # The start on the monotonic clock, to set the program's own marks against.
+        out.write(f"start {start * 1000:.3f} ms\n".encode())
+        out.flush()
         proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=out)
     if not recorder.posted.wait(60):
-        stop(proc)
+        stop(proc, wrapped)
         sys.exit(f"{argv[0]}: the page never posted (see {log})")
     time.sleep(3)
     pids = tree_pids(proc.pid)
     pss = tree_pss_kib(pids)
     frames = tree_frames_kib(pids)
-    stop(proc)
+    stop(proc, wrapped)
     with recorder.lock:
         return (recorder.seen.get("document", float("nan")), recorder.seen["post"], pss / 1024.0,
                 float("nan") if frames is None else frames / 1024.0, len(pids))
@@ -185,6 +196,10 @@ def main():
     parser.add_argument("--origin", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--runs", type=int, default=5)
+    # A look inside one start: e.g. --wrap "strace -f -tt -o /tmp/trace" runs
+    # the program under it (the bare engine too with --wrap-bare).
+    parser.add_argument("--wrap", default="")
+    parser.add_argument("--wrap-bare", action="store_true")
     args = parser.parse_args()
 
     origin = urllib.parse.urlsplit(args.origin)
@@ -207,7 +222,10 @@ def main():
                     argv = [args.program]
                     env["TESSARON_CONFIG_DIR"] = os.path.join(folder, "config")
                     env["TESSARON_CACHE_DIR"] = os.path.join(folder, "cache")
-                figures = run_once(recorder, argv, env, os.path.join(args.work, f"{kind}.log"))
+                wrapped = bool(args.wrap) and (kind == "program" or args.wrap_bare)
+                if wrapped:
+                    argv = args.wrap.replace("{}", f"{kind}-{phase}-{i}").split() + argv
+                figures = run_once(recorder, argv, env, os.path.join(args.work, f"{kind}.log"), wrapped)
                 results[(kind, phase)].append(figures)
                 print(f"run {i} {phase:4} {kind:7}: document {figures[0]:6.0f} ms, post {figures[1]:6.0f} ms, "
                       f"PSS {figures[2]:6.1f} MiB, own pages {figures[3]:6.1f} MiB in {figures[4]} processes", flush=True)

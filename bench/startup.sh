@@ -3,11 +3,10 @@
 # same page (bench/startup.py has the method), under a private Xvfb in a
 # network namespace of its own, so that the page's server can take the
 # program's compiled loopback origin.
-# Usage: bench/startup.sh [runs] (default 5); needs a built tree in build/
-# (TESSARON_BUILD_DIR names another).
+# Usage: bench/startup.sh [runs] [bench/startup.py options] (default 5
+# runs); needs a built tree in build/ (TESSARON_BUILD_DIR names another).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-runs=${1:-5}
 build=$(realpath "${TESSARON_BUILD_DIR:-build}")
 program=$build/shell/tessaron-local
 bare=$build/bench/bare_engine
@@ -23,6 +22,8 @@ if [ -z "${TESSARON_E2E_INNER:-}" ]; then
   export TESSARON_E2E_INNER=1
   exec dbus-run-session -- bash "$0" "$@"
 fi
+runs=${1:-5}
+shift || true
 source_dir=$PWD
 artefacts=$build/e2e
 work=$(mktemp -d)
@@ -33,4 +34,5 @@ mkdir -m 0700 "$XDG_RUNTIME_DIR"
 export QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu"
 [ "$(id -u)" -ne 0 ] || export QTWEBENGINE_DISABLE_SANDBOX=1
 start_display
-python3 bench/startup.py --program "$program" --bare "$bare" --origin "$origin" --work "$work" --runs "$runs"
+echo "logs in $work"
+python3 bench/startup.py --program "$program" --bare "$bare" --origin "$origin" --work "$work" --runs "$runs" "$@"
