@@ -46,6 +46,7 @@ class Library {
   std::string soname_;
 };
 
+// clang-format off
 #define TESSARON_LIBRARY_SLOT(prefix, name) decltype(&::prefix##name) name = nullptr;
 #define TESSARON_LIBRARY_RESOLVE(prefix, name)                                         \
   if (::tessaron::Status found = library.resolve(#prefix #name, table.name); !found) \
@@ -56,12 +57,13 @@ class Library {
 #define TESSARON_LIBRARY_TABLE(Table, functions)                                \
   struct Table {                                                                \
     functions(TESSARON_LIBRARY_SLOT)                                            \
-                                                                                \
     static ::tessaron::Result<Table> load(const ::tessaron::Library& library) { \
       Table table;                                                              \
-      functions(TESSARON_LIBRARY_RESOLVE) return table;                         \
+      functions(TESSARON_LIBRARY_RESOLVE)                                       \
+      return table;                                                             \
     }                                                                           \
   };
+// clang-format on
 
 // Opens `soname` and fills a table; call it once (a function-local static
 // that is never destroyed, so detached threads may use it to the end).

@@ -56,7 +56,7 @@ namespace tessaron::qt {
 namespace {
 
 constexpr const char* kTarget = "tessaron_native";
-constexpr std::chrono::milliseconds kServicesAtTheLatest{2000};
+constexpr std::chrono::milliseconds kBeginAtTheLatest{2000};
 
 std::string initial_url(const std::string& origin, const std::vector<std::string>& args) {
   for (const std::string& arg : args)
@@ -161,16 +161,10 @@ int run_shell(CoreStartup& core, const std::vector<std::string>& args, const std
   if (!loaded) LOG_ERROR(kTarget, "couldn't load {}: {}", first_url, loaded.error());
   if (std::abs(settings.zoom - 1.0) > 0.01) web_view->set_zoom(settings.zoom);
 
-  // Services, in this order, once the engine has begun the page's load (or
-  // at once when it won't): the HTTP client's libraries that they open and
-  // the threads they start would otherwise hold up the page's request in
-  // the process's loader.
+  // The services, in this order; started below.
   auto update_busy = std::make_shared<UpdateBusyFlag>(false);
   const bool check_updates = settings.check_updates && origin == builtin_origin();
-  auto services_started = std::make_shared<bool>(false);
-  auto start_services = [proxy = loop->proxy(), origin, update_busy, check_updates, shown = !hidden, services_started] {
-    if (*services_started) return;
-    *services_started = true;
+  auto start_services = [proxy = loop->proxy(), origin, update_busy, check_updates, shown = !hidden] {
     spawn_connectivity_check(origin, proxy);
     if (auto rpc = start_rich_presence(proxy)) LOG_INFO(kTarget, "Rich Presence on {}", *rpc);
     else LOG_WARN(kTarget, "Rich Presence is off: {}", rpc.error());
@@ -179,16 +173,6 @@ int run_shell(CoreStartup& core, const std::vector<std::string>& args, const std
     // The update checks, shared with the handler through one busy flag.
     if (check_updates) spawn_update_thread(origin, proxy, update_busy, shown);
   };
-  if (loaded) {
-    // The next turn of the loop: the engine sends the request first.
-    QObject::connect(
-        page, &QWebEnginePage::loadStarted, loop, [start_services] { QTimer::singleShot(0, start_services); },
-        Qt::SingleShotConnection);
-    // A load that never starts still gets its services.
-    QTimer::singleShot(kServicesAtTheLatest, loop, start_services);
-  } else {
-    start_services();
-  }
 
   // Shell state and loop.
   ShellState state(loop->proxy());
@@ -249,7 +233,26 @@ int run_shell(CoreStartup& core, const std::vector<std::string>& args, const std
   // Named only now: threads inherit the name of the thread that makes
   // them, and the toolkit and the engine have made theirs by here.
   set_current_thread_name("main");
-  loop->run(&state);
+  // The services, then the loop (which builds the tray), on the loop's turn
+  // after the engine has begun the page's load, so that the page's request
+  // goes out first: the HTTP client's libraries that the services open,
+  // the threads they start and the tray's bus calls held it up by 10-80 ms.
+  // Whatever is posted before waits in the channel.
+  auto begun = std::make_shared<bool>(false);
+  auto begin = [&state, loop, start_services, begun] {
+    if (*begun) return;
+    *begun = true;
+    start_services();
+    loop->run(&state);
+  };
+  if (loaded) {
+    QObject::connect(
+        page, &QWebEnginePage::loadStarted, loop, [begin] { QTimer::singleShot(0, begin); }, Qt::SingleShotConnection);
+    // A load that never starts still gets its services and its loop.
+    QTimer::singleShot(kBeginAtTheLatest, loop, begin);
+  } else {
+    begin();
+  }
   return app.exec();
 }
 
