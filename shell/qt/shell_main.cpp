@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <QVBoxLayout>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInterceptor>
 
 #include "capture/service.h"
 #include "capture/sources.h"
@@ -63,6 +65,33 @@ std::string initial_url(const std::string& origin, const std::vector<std::string
     if (auto url = deep_link_target(arg, origin)) return *url;
   return origin + "/app";
 }
+
+// Calls `then` on the loop's turn after the page's first request has been
+// handed to the network, and from then on lets its requests pass untouched.
+// (The page's load begins tens of milliseconds before that request.)
+class FirstRequest final : public QWebEngineUrlRequestInterceptor {
+ public:
+  FirstRequest(QWebEnginePage* page, std::function<void()> then)
+      : QWebEngineUrlRequestInterceptor(page), page_(page), then_(std::move(then)) {
+    page->setUrlRequestInterceptor(this);
+  }
+
+  // On the UI thread.
+  void interceptRequest(QWebEngineUrlRequestInfo&) override {
+    if (seen_) return;
+    seen_ = true;
+    QTimer::singleShot(0, this, [this] {
+      page_->setUrlRequestInterceptor(nullptr);
+      then_();
+      deleteLater();
+    });
+  }
+
+ private:
+  QWebEnginePage* page_;
+  std::function<void()> then_;
+  bool seen_ = false;
+};
 
 // Size and position before the window exists, so that no saved size ever
 // reaches the window system unbounded.
@@ -233,10 +262,10 @@ int run_shell(CoreStartup& core, const std::vector<std::string>& args, const std
   // Named only now: threads inherit the name of the thread that makes
   // them, and the toolkit and the engine have made theirs by here.
   set_current_thread_name("main");
-  // The services, then the loop (which builds the tray), on the loop's turn
-  // after the engine has begun the page's load, so that the page's request
-  // goes out first: the HTTP client's libraries that the services open,
-  // the threads they start and the tray's bus calls held it up by 10-80 ms.
+  // The services, then the loop (which builds the tray), once the page's
+  // first request is on its way: the HTTP client's libraries that the
+  // services open, the threads they start and the tray's bus calls held it
+  // up by 10-80 ms.
   // Whatever is posted before waits in the channel.
   auto begun = std::make_shared<bool>(false);
   auto begin = [&state, loop, start_services, begun] {
@@ -246,8 +275,7 @@ int run_shell(CoreStartup& core, const std::vector<std::string>& args, const std
     loop->run(&state);
   };
   if (loaded) {
-    QObject::connect(
-        page, &QWebEnginePage::loadStarted, loop, [begin] { QTimer::singleShot(0, begin); }, Qt::SingleShotConnection);
+    new FirstRequest(page, begin);
     // A load that never starts still gets its services and its loop.
     QTimer::singleShot(kBeginAtTheLatest, loop, begin);
   } else {
