@@ -200,7 +200,14 @@ def main():
     # the program under it (the bare engine too with --wrap-bare).
     parser.add_argument("--wrap", default="")
     parser.add_argument("--wrap-bare", action="store_true")
+    # Another build of the program to set beside it (an older tree, say),
+    # started in the same turns: NAME=PATH.
+    parser.add_argument("--also", action="append", default=[])
     args = parser.parse_args()
+    programs = {"program": args.program}
+    for entry in args.also:
+        name, _, path = entry.partition("=")
+        programs[name] = path
 
     origin = urllib.parse.urlsplit(args.origin)
     recorder = Recorder()
@@ -208,7 +215,7 @@ def main():
     threading.Thread(target=server.serve_forever, daemon=True).start()
     url = args.origin + "/app"
 
-    kinds = ("bare", "program")
+    kinds = ("bare", *programs)
     results = {(k, phase): [] for k in kinds for phase in ("cold", "warm")}
     for i in range(1, args.runs + 1):
         for phase in ("cold", "warm"):
@@ -219,25 +226,26 @@ def main():
                 if kind == "bare":
                     argv = [args.bare, os.path.join(folder, "profile"), url]
                 else:
-                    argv = [args.program]
+                    argv = [programs[kind]]
                     env["TESSARON_CONFIG_DIR"] = os.path.join(folder, "config")
                     env["TESSARON_CACHE_DIR"] = os.path.join(folder, "cache")
-                wrapped = bool(args.wrap) and (kind == "program" or args.wrap_bare)
+                wrapped = bool(args.wrap) and (kind != "bare" or args.wrap_bare)
                 if wrapped:
                     argv = args.wrap.replace("{}", f"{kind}-{phase}-{i}").split() + argv
                 figures = run_once(recorder, argv, env, os.path.join(args.work, f"{kind}.log"), wrapped)
                 results[(kind, phase)].append(figures)
-                print(f"run {i} {phase:4} {kind:7}: document {figures[0]:6.0f} ms, post {figures[1]:6.0f} ms, "
+                print(f"run {i} {phase:4} {kind:8}: document {figures[0]:6.0f} ms, post {figures[1]:6.0f} ms, "
                       f"PSS {figures[2]:6.1f} MiB, own pages {figures[3]:6.1f} MiB in {figures[4]} processes", flush=True)
 
     server.shutdown()
     print()
-    print(f"medians of {args.runs} runs    bare   program   ratio")
+    width = max(len(k) for k in kinds) + 2
+    print(f"medians of {args.runs} runs" + "".join(f"{k:>{width}}" for k in kinds) +
+          "".join(f"{k + '/bare':>{width + 6}}" for k in kinds[1:]))
     for phase in ("cold", "warm"):
-        for index, name in ((0, "document"), (1, "post"), (2, "PSS MiB"), (3, "own MiB")):
-            bare = statistics.median(r[index] for r in results[("bare", phase)])
-            program = statistics.median(r[index] for r in results[("program", phase)])
-            print(f"{phase} {name:13} {bare:8.1f} {program:9.1f} {program / bare:7.3f}x")
-
+        for index, name in ((0, "document ms"), (1, "post ms"), (2, "PSS MiB"), (3, "own MiB")):
+            medians = [statistics.median(r[index] for r in results[(k, phase)]) for k in kinds]
+            print(f"{phase} {name:13}" + "".join(f"{m:{width}.1f}" for m in medians) +
+                  "".join(f"{m / medians[0]:{width + 5}.3f}x" for m in medians[1:]))
 
 main()

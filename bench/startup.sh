@@ -5,6 +5,7 @@
 # program's compiled loopback origin.
 # Usage: bench/startup.sh [runs] [bench/startup.py options] (default 5
 # runs); needs a built tree in build/ (TESSARON_BUILD_DIR names another).
+# To set an older build beside it: --also before=/path/to/tessaron-local.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "${TESSARON_BUILD_DIR:-build}")
