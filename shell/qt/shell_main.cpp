@@ -262,24 +262,36 @@ int run_shell(CoreStartup& core, const std::vector<std::string>& args, const std
   // Named only now: threads inherit the name of the thread that makes
   // them, and the toolkit and the engine have made theirs by here.
   set_current_thread_name("main");
-  // The services, then the loop (which builds the tray), once the page's
-  // first request is on its way: the HTTP client's libraries that the
-  // services open, the threads they start and the tray's bus calls held it
-  // up by 10-80 ms.
-  // Whatever is posted before waits in the channel.
-  auto begun = std::make_shared<bool>(false);
-  auto begin = [&state, loop, start_services, begun] {
-    if (*begun) return;
-    *begun = true;
-    start_services();
+  // The page first. The loop (which builds the tray, over the session bus)
+  // starts once the page's first request is on its way; the services once
+  // the page has loaded: the HTTP client's libraries that they open and
+  // the threads they start held the page's request and its first scripts'
+  // requests up by 10-80 ms. Whatever is posted before waits in the channel.
+  auto loop_begun = std::make_shared<bool>(false);
+  auto begin_loop = [&state, loop, loop_begun] {
+    if (*loop_begun) return;
+    *loop_begun = true;
     loop->run(&state);
   };
+  auto services_begun = std::make_shared<bool>(false);
+  auto begin_services = [start_services, services_begun] {
+    if (*services_begun) return;
+    *services_begun = true;
+    start_services();
+  };
   if (loaded) {
-    new FirstRequest(page, begin);
-    // A load that never starts still gets its services and its loop.
-    QTimer::singleShot(kBeginAtTheLatest, loop, begin);
+    new FirstRequest(page, begin_loop);
+    QObject::connect(
+        page, &QWebEnginePage::loadFinished, loop, [begin_services] { QTimer::singleShot(0, begin_services); },
+        Qt::SingleShotConnection);
+    // A load that never starts, or takes long, doesn't hold them back.
+    QTimer::singleShot(kBeginAtTheLatest, loop, [begin_loop, begin_services] {
+      begin_loop();
+      begin_services();
+    });
   } else {
-    begin();
+    begin_loop();
+    begin_services();
   }
   return app.exec();
 }
