@@ -1,59 +1,39 @@
 #!/usr/bin/env bash
-# Start-up of tessaron-local under Xvfb against the stand-in: the median
-# time from process start to the app page's first report, and the PSS of
-# the whole process tree a few seconds later.
-# Usage: bench/startup.sh [runs] (default 5); needs a built tree in build/.
+# Start-up and memory of tessaron-local against a bare web engine on the
+# same page (bench/startup.py has the method), under a private Xvfb in a
+# network namespace of its own, so that the page's server can take the
+# program's compiled loopback origin.
+# Usage: bench/startup.sh [runs] [bench/startup.py options] (default 5
+# runs); needs a built tree in build/ (TESSARON_BUILD_DIR names another).
+# To set an older build beside it: --also before=/path/to/tessaron-local.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-runs=${1:-5}
-program=${TESSARON_BUILD_DIR:-build}/shell/tessaron-local
-[ -x "$program" ] || { echo "build tessaron-local first" >&2; exit 1; }
+build=$(realpath "${TESSARON_BUILD_DIR:-build}")
+program=$build/shell/tessaron-local
+bare=$build/bench/bare_engine
+[ -x "$program" ] && [ -x "$bare" ] || { echo "build tessaron-local and bare_engine first" >&2; exit 1; }
+if [ -z "${TESSARON_E2E_NETNS:-}" ]; then
+  export TESSARON_E2E_NETNS=1
+  as_root=()
+  [ "$(id -u)" -eq 0 ] || as_root=(--map-root-user)
+  exec unshare "${as_root[@]}" --net --pid --fork --kill-child --mount-proc -- \
+    bash -c 'ip link set lo up && exec "$@"' bench bash "$0" "$@"
+fi
 if [ -z "${TESSARON_E2E_INNER:-}" ]; then
   export TESSARON_E2E_INNER=1
   exec dbus-run-session -- bash "$0" "$@"
 fi
-work=$(mktemp -d)
+runs=${1:-5}
+shift || true
 source_dir=$PWD
+artefacts=$build/e2e
+work=$(mktemp -d)
 source tests/e2e/lib.sh
+origin=$(build_origin loopback)
+export XDG_RUNTIME_DIR="$work/run"
+mkdir -m 0700 "$XDG_RUNTIME_DIR"
 export QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu"
 [ "$(id -u)" -ne 0 ] || export QTWEBENGINE_DISABLE_SANDBOX=1
 start_display
-start_standin
-
-# PSS in KiB of a process and all its descendants.
-tree_pss() {
-  local all=("$1") queue=("$1") next child
-  while [ ${#queue[@]} -gt 0 ]; do
-    next=("${queue[@]}"); queue=()
-    for p in "${next[@]}"; do
-      for child in $(cat /proc/"$p"/task/*/children 2>/dev/null); do all+=("$child"); queue+=("$child"); done
-    done
-  done
-  local total=0 v
-  for p in "${all[@]}"; do
-    v=$(awk '/^Pss:/ {print $2}' /proc/"$p"/smaps_rollup 2>/dev/null || echo 0)
-    total=$((total + ${v:-0}))
-  done
-  echo "$total"
-}
-
-times=(); pss=()
-for i in $(seq "$runs"); do
-  mkdir -p "$work/$i/config" "$work/$i/cache"
-  before=$(count_reports loaded)
-  start=$(date +%s.%N)
-  TESSARON_CONFIG_DIR="$work/$i/config" TESSARON_CACHE_DIR="$work/$i/cache" TESSARON_ALLOW_MULTIPLE=1 \
-    TESSARON_INSTANCE_PORT=$(free_port) "$program" >"$work/$i.log" 2>&1 &
-  pid=$!
-  wait_until 60 reports_at_least $((before + 1)) loaded || fail "run $i: the page never reported"
-  arrived=$(standin_reports | python3 -c 'import json,sys; print([r["at"] for r in json.load(sys.stdin) if r["report"]["kind"]=="loaded"][-1])')
-  times+=("$(python3 -c "print(round(($arrived - $start) * 1000))")")
-  sleep 3
-  pss+=("$(tree_pss "$pid")")
-  kill -TERM "$pid"; sleep 1; kill -KILL "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-done
-median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
-echo "runs: $runs"
-echo "start to first page message, ms: ${times[*]} (median $(median "${times[@]}"))"
-echo "process tree PSS after 3 s, MiB: $(for v in "${pss[@]}"; do printf '%s ' $((v / 1024)); done)(median $(( $(median "${pss[@]}") / 1024 )))"
+echo "logs in $work"
+python3 bench/startup.py --program "$program" --bare "$bare" --origin "$origin" --work "$work" --runs "$runs" "$@"

@@ -15,6 +15,7 @@
 #include "capture/audio_mixer.h"
 #include "capture/audio_source.h"
 #include "capture/process_tree.h"
+#include "core/library.h"
 #include "core/thread.h"
 
 namespace tessaron::capture {
@@ -30,6 +31,53 @@ constexpr auto kListWait = std::chrono::seconds(2);
 constexpr auto kPacket = std::chrono::milliseconds(10);
 constexpr std::uint32_t kFragmentBytes = AudioMixer::kPacketFrames * AudioMixer::kChannels * sizeof(float);
 
+// clang-format off
+#define TESSARON_PULSE_FUNCTIONS(X)        \
+  X(pa_, context_connect)                  \
+  X(pa_, context_disconnect)               \
+  X(pa_, context_get_sink_info_list)       \
+  X(pa_, context_get_sink_input_info_list) \
+  X(pa_, context_get_state)                \
+  X(pa_, context_new)                      \
+  X(pa_, context_set_state_callback)       \
+  X(pa_, context_set_subscribe_callback)   \
+  X(pa_, context_subscribe)                \
+  X(pa_, context_unref)                    \
+  X(pa_, operation_cancel)                 \
+  X(pa_, operation_unref)                  \
+  X(pa_, proplist_gets)                    \
+  X(pa_, stream_connect_record)            \
+  X(pa_, stream_disconnect)                \
+  X(pa_, stream_drop)                      \
+  X(pa_, stream_get_state)                 \
+  X(pa_, stream_new)                       \
+  X(pa_, stream_peek)                      \
+  X(pa_, stream_readable_size)             \
+  X(pa_, stream_set_monitor_stream)        \
+  X(pa_, stream_set_read_callback)         \
+  X(pa_, stream_set_state_callback)        \
+  X(pa_, stream_unref)                     \
+  X(pa_, threaded_mainloop_free)           \
+  X(pa_, threaded_mainloop_get_api)        \
+  X(pa_, threaded_mainloop_lock)           \
+  X(pa_, threaded_mainloop_new)            \
+  X(pa_, threaded_mainloop_set_name)       \
+  X(pa_, threaded_mainloop_start)          \
+  X(pa_, threaded_mainloop_stop)           \
+  X(pa_, threaded_mainloop_unlock)
+// clang-format on
+TESSARON_LIBRARY_TABLE(PulseApi, TESSARON_PULSE_FUNCTIONS)
+
+// Opened by the first share with sound: nothing else needs the sound
+// system or its codecs.
+const Result<PulseApi>& pulse_api() {
+  static const auto* api = new Result<PulseApi>(load_library_table<PulseApi>("libpulse.so.0"));
+  return *api;
+}
+
+// Only where pulse_api() has answered a table.
+const PulseApi& pulse() { return *pulse_api(); }
+
 // The one threaded mainloop of the process, shared by every capture and
 // stopped when the last one lets go. Never released from inside one of its
 // own callbacks (that would wait for itself).
@@ -41,11 +89,11 @@ class PulseLoop {
     static auto* current = new std::weak_ptr<PulseLoop>;
     std::lock_guard lock(*mutex);
     if (auto loop = current->lock()) return loop;
-    pa_threaded_mainloop* m = pa_threaded_mainloop_new();
+    pa_threaded_mainloop* m = pulse().threaded_mainloop_new();
     if (!m) return nullptr;
-    pa_threaded_mainloop_set_name(m, "capture-pulse");
-    if (pa_threaded_mainloop_start(m) < 0) {
-      pa_threaded_mainloop_free(m);
+    pulse().threaded_mainloop_set_name(m, "capture-pulse");
+    if (pulse().threaded_mainloop_start(m) < 0) {
+      pulse().threaded_mainloop_free(m);
       return nullptr;
     }
     auto loop = std::shared_ptr<PulseLoop>(new PulseLoop(m));
@@ -53,15 +101,15 @@ class PulseLoop {
     return loop;
   }
   ~PulseLoop() {
-    pa_threaded_mainloop_stop(m_);
-    pa_threaded_mainloop_free(m_);
+    pulse().threaded_mainloop_stop(m_);
+    pulse().threaded_mainloop_free(m_);
   }
   PulseLoop(const PulseLoop&) = delete;
   PulseLoop& operator=(const PulseLoop&) = delete;
 
-  pa_mainloop_api* api() { return pa_threaded_mainloop_get_api(m_); }
-  void lock() { pa_threaded_mainloop_lock(m_); }
-  void unlock() { pa_threaded_mainloop_unlock(m_); }
+  pa_mainloop_api* api() { return pulse().threaded_mainloop_get_api(m_); }
+  void lock() { pulse().threaded_mainloop_lock(m_); }
+  void unlock() { pulse().threaded_mainloop_unlock(m_); }
 
  private:
   explicit PulseLoop(pa_threaded_mainloop* m) : m_(m) {}
@@ -82,8 +130,8 @@ class LoopLock {
 
 struct OperationUnref {
   void operator()(pa_operation* o) const noexcept {
-    pa_operation_cancel(o);
-    pa_operation_unref(o);
+    pulse().operation_cancel(o);
+    pulse().operation_unref(o);
   }
 };
 using Operation = std::unique_ptr<pa_operation, OperationUnref>;
@@ -115,18 +163,18 @@ class Session {
   Status connect() {
     {
       LoopLock lock(loop_);
-      ctx_ = pa_context_new(loop_.api(), "Tessaron screen share");
+      ctx_ = pulse().context_new(loop_.api(), "Tessaron screen share");
       if (!ctx_) return fail(kNoAnswer);
-      pa_context_set_state_callback(ctx_, &Session::on_context_state, this);
-      if (pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return fail(kNoAnswer);
+      pulse().context_set_state_callback(ctx_, &Session::on_context_state, this);
+      if (pulse().context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return fail(kNoAnswer);
     }
     std::unique_lock lk(mutex_);
     if (!cv_.wait_for(lk, kConnectWait, [this] { return ready_ || failed_; }) || failed_) return fail(kNoAnswer);
     lk.unlock();
     LoopLock lock(loop_);
-    pa_context_set_subscribe_callback(ctx_, &Session::on_event, this);
+    pulse().context_set_subscribe_callback(ctx_, &Session::on_event, this);
     const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SINK);
-    if (pa_operation* o = pa_context_subscribe(ctx_, mask, nullptr, nullptr)) pa_operation_unref(o);
+    if (pa_operation* o = pulse().context_subscribe(ctx_, mask, nullptr, nullptr)) pulse().operation_unref(o);
     return {};
   }
 
@@ -136,10 +184,10 @@ class Session {
     streams_.clear();
     pending_.clear();
     if (ctx_) {
-      pa_context_set_state_callback(ctx_, nullptr, nullptr);
-      pa_context_set_subscribe_callback(ctx_, nullptr, nullptr);
-      pa_context_disconnect(ctx_);
-      pa_context_unref(ctx_);
+      pulse().context_set_state_callback(ctx_, nullptr, nullptr);
+      pulse().context_set_subscribe_callback(ctx_, nullptr, nullptr);
+      pulse().context_disconnect(ctx_);
+      pulse().context_unref(ctx_);
     }
   }
   Session(const Session&) = delete;
@@ -190,8 +238,8 @@ class Session {
     }
     LoopLock lock(loop_);
     for (auto it = streams_.begin(); it != streams_.end();) {
-      const bool dead = !it->second->stream || pa_stream_get_state(it->second->stream) == PA_STREAM_FAILED ||
-                        pa_stream_get_state(it->second->stream) == PA_STREAM_TERMINATED;
+      const bool dead = !it->second->stream || pulse().stream_get_state(it->second->stream) == PA_STREAM_FAILED ||
+                        pulse().stream_get_state(it->second->stream) == PA_STREAM_TERMINATED;
       if (dead || !wanted.count(it->first)) {
         close_stream(*it->second);
         std::lock_guard lk(mutex_);
@@ -229,8 +277,8 @@ class Session {
     {
       LoopLock lock(loop_);
       pending_.clear();
-      pa_operation* a = pa_context_get_sink_input_info_list(ctx_, &Session::on_sink_input, this);
-      pa_operation* b = pa_context_get_sink_info_list(ctx_, &Session::on_sink, this);
+      pa_operation* a = pulse().context_get_sink_input_info_list(ctx_, &Session::on_sink_input, this);
+      pa_operation* b = pulse().context_get_sink_info_list(ctx_, &Session::on_sink, this);
       if (a) pending_.emplace_back(a);
       if (b) pending_.emplace_back(b);
       if (!a || !b) return false;
@@ -245,11 +293,11 @@ class Session {
   // Needs the mainloop lock.
   bool open_stream(StreamSlot& slot, const std::string& monitor_source) {
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kAudioSampleRate, static_cast<std::uint8_t>(kAudioChannels)};
-    pa_stream* s = pa_stream_new(ctx_, "Tessaron screen share", &spec, nullptr);
+    pa_stream* s = pulse().stream_new(ctx_, "Tessaron screen share", &spec, nullptr);
     if (!s) return false;
-    pa_stream_set_monitor_stream(s, slot.sink_input);
-    pa_stream_set_read_callback(s, &Session::on_read, &slot);
-    pa_stream_set_state_callback(s, &Session::on_stream_state, &slot);
+    pulse().stream_set_monitor_stream(s, slot.sink_input);
+    pulse().stream_set_read_callback(s, &Session::on_read, &slot);
+    pulse().stream_set_state_callback(s, &Session::on_stream_state, &slot);
     pa_buffer_attr attr;
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.tlength = static_cast<std::uint32_t>(-1);
@@ -258,7 +306,7 @@ class Session {
     attr.fragsize = kFragmentBytes;
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
     slot.stream = s;
-    if (pa_stream_connect_record(s, monitor_source.c_str(), &attr, flags) < 0) {
+    if (pulse().stream_connect_record(s, monitor_source.c_str(), &attr, flags) < 0) {
       close_stream(slot);
       return false;
     }
@@ -268,10 +316,10 @@ class Session {
   // Needs the mainloop lock.
   static void close_stream(StreamSlot& slot) {
     if (!slot.stream) return;
-    pa_stream_set_read_callback(slot.stream, nullptr, nullptr);
-    pa_stream_set_state_callback(slot.stream, nullptr, nullptr);
-    if (pa_stream_get_state(slot.stream) != PA_STREAM_UNCONNECTED) pa_stream_disconnect(slot.stream);
-    pa_stream_unref(slot.stream);
+    pulse().stream_set_read_callback(slot.stream, nullptr, nullptr);
+    pulse().stream_set_state_callback(slot.stream, nullptr, nullptr);
+    if (pulse().stream_get_state(slot.stream) != PA_STREAM_UNCONNECTED) pulse().stream_disconnect(slot.stream);
+    pulse().stream_unref(slot.stream);
     slot.stream = nullptr;
   }
 
@@ -283,7 +331,7 @@ class Session {
 
   static void on_context_state(pa_context* c, void* userdata) {
     auto* self = static_cast<Session*>(userdata);
-    const pa_context_state_t state = pa_context_get_state(c);
+    const pa_context_state_t state = pulse().context_get_state(c);
     std::lock_guard lk(self->mutex_);
     if (state == PA_CONTEXT_READY) {
       self->ready_ = true;
@@ -313,7 +361,7 @@ class Session {
     SinkInput in;
     in.index = info->index;
     in.sink = info->sink;
-    if (const char* pid = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID)) {
+    if (const char* pid = pulse().proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID)) {
       char* end = nullptr;
       const unsigned long v = std::strtoul(pid, &end, 10);
       if (end != pid && *end == '\0' && v > 0 && v <= UINT32_MAX) in.pid = static_cast<std::uint32_t>(v);
@@ -332,8 +380,8 @@ class Session {
     auto* slot = static_cast<StreamSlot*>(userdata);
     const void* data = nullptr;
     std::size_t bytes = 0;
-    while (pa_stream_readable_size(s) > 0) {
-      if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
+    while (pulse().stream_readable_size(s) > 0) {
+      if (pulse().stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
       {
         std::lock_guard lk(slot->session->mutex_);
         const std::size_t frames = bytes / (sizeof(float) * AudioMixer::kChannels);
@@ -344,12 +392,12 @@ class Session {
           slot->session->mixer_.push_silence(slot->sink_input, frames);
         }
       }
-      pa_stream_drop(s);
+      pulse().stream_drop(s);
     }
   }
 
   static void on_stream_state(pa_stream* s, void* userdata) {
-    const pa_stream_state_t state = pa_stream_get_state(s);
+    const pa_stream_state_t state = pulse().stream_get_state(s);
     if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)
       static_cast<StreamSlot*>(userdata)->session->want_refresh();
   }
@@ -397,7 +445,7 @@ struct StartSignal {
 
 void audio_thread_main(AudioCaptureMode mode, std::uint32_t pid, std::shared_ptr<std::atomic<bool>> stop,
                        AudioPacketSink sink, std::shared_ptr<StartSignal> started) {
-  auto loop = PulseLoop::acquire();
+  auto loop = pulse_api() ? PulseLoop::acquire() : nullptr;
   if (!loop) {
     started->send(fail(kNoAnswer));
     return;

@@ -11,6 +11,7 @@
 #include <turbojpeg.h>
 
 #include "capture/frame_kernels.h"
+#include "core/library.h"
 
 namespace tessaron::capture {
 namespace {
@@ -147,6 +148,27 @@ std::uint32_t fit_side(std::uint32_t side, double scale) {
   return out < 3 ? 2 : out;
 }
 
+// clang-format off
+#define TESSARON_TURBOJPEG_FUNCTIONS(X)\
+  X(tj, Alloc)        \
+  X(tj, BufSize)      \
+  X(tj, Compress2)    \
+  X(tj, Destroy)      \
+  X(tj, Free)         \
+  X(tj, GetErrorStr2) \
+  X(tj, InitCompress)
+// clang-format on
+TESSARON_LIBRARY_TABLE(TurboJpegApi, TESSARON_TURBOJPEG_FUNCTIONS)
+
+// Opened by the first frame a share encodes.
+const Result<TurboJpegApi>& jpeg_api() {
+  static const auto* api = new Result<TurboJpegApi>(load_library_table<TurboJpegApi>("libturbojpeg.so.0"));
+  return *api;
+}
+
+// Only where jpeg_api() has answered a table.
+const TurboJpegApi& jpeg() { return *jpeg_api(); }
+
 // Each thread keeps one compressor and one output buffer of the encoder's
 // worst-case size for the last picture size, so a frame costs no allocation
 // in the encoder and never a reallocation inside it.
@@ -155,14 +177,15 @@ struct ThreadCompressor {
   unsigned char* buffer = nullptr;
   unsigned long capacity = 0;
   ~ThreadCompressor() {
-    tjFree(buffer);
-    if (handle != nullptr) tjDestroy(handle);
+    // Both are set only once the library is open.
+    if (buffer != nullptr) jpeg().Free(buffer);
+    if (handle != nullptr) jpeg().Destroy(handle);
   }
 };
 
 ThreadCompressor& thread_compressor() {
   thread_local ThreadCompressor compressor;
-  if (compressor.handle == nullptr) compressor.handle = tjInitCompress();
+  if (compressor.handle == nullptr && jpeg_api()) compressor.handle = jpeg().InitCompress();
   return compressor;
 }
 
@@ -211,23 +234,25 @@ Status append_jpeg(std::vector<std::uint8_t>& out, std::span<const std::uint8_t>
   if (w == 0 || h == 0 || w > 65535 || h > 65535 || worst > INT32_MAX) {
     return fail(fmt::format("Can't encode a JPEG of {} x {} pixels", w, h));
   }
-  const unsigned long needed = std::max<unsigned long>(worst, tjBufSize(int(w), int(h), subsampling));
+  if (const auto& api = jpeg_api(); !api) return fail(fmt::format("Couldn't start the JPEG encoder ({})", api.error()));
+  const unsigned long needed = std::max<unsigned long>(worst, jpeg().BufSize(int(w), int(h), subsampling));
   if (needed > INT32_MAX) return fail(fmt::format("Can't encode a JPEG of {} x {} pixels", w, h));
   if (rgba.size() < std::size_t(w) * h * 4) return fail("Size of buffer is smaller than required");
   ThreadCompressor& tj = thread_compressor();
-  if (tj.handle == nullptr) return fail(fmt::format("Couldn't start the JPEG encoder ({})", tjGetErrorStr2(nullptr)));
+  if (tj.handle == nullptr)
+    return fail(fmt::format("Couldn't start the JPEG encoder ({})", jpeg().GetErrorStr2(nullptr)));
   if (tj.capacity < needed) {
-    tjFree(tj.buffer);
+    jpeg().Free(tj.buffer);
     tj.capacity = 0;
-    tj.buffer = tjAlloc(int(needed));
+    tj.buffer = jpeg().Alloc(int(needed));
     if (tj.buffer == nullptr) return fail("Couldn't reserve the JPEG buffer");
     tj.capacity = needed;
   }
   unsigned char* buffer = tj.buffer;
   unsigned long size = tj.capacity;
-  const int rc = tjCompress2(tj.handle, rgba.data(), int(w), 0, int(h), TJPF_RGBA, &buffer, &size, subsampling,
-                             std::clamp<int>(quality, 1, 100), TJFLAG_NOREALLOC);
-  if (rc != 0) return fail(tjGetErrorStr2(tj.handle));
+  const int rc = jpeg().Compress2(tj.handle, rgba.data(), int(w), 0, int(h), TJPF_RGBA, &buffer, &size, subsampling,
+                                  std::clamp<int>(quality, 1, 100), TJFLAG_NOREALLOC);
+  if (rc != 0) return fail(jpeg().GetErrorStr2(tj.handle));
   // A sixth of the pixel count is about what a screen picture needs at stream qualities.
   const std::size_t pixels = std::size_t(w) * h;
   out.reserve(out.size() + std::max<std::size_t>(pixels / 6, size));

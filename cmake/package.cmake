@@ -21,8 +21,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${TESSARON_ORIGIN})
-# The libraries come from the binary itself; the engine's helper process
-# comes with its widgets library. xdg-open opens outside links.
+# The linked libraries come from the binary itself; the engine's helper
+# process comes with its widgets library. Those opened at first use
+# (core/library.h) are named here, since no linker records them. xdg-open
+# opens outside links.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "xdg-utils")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "xdg-utils, libcurl4, libssl3, libidn2-0, libpulse0, libturbojpeg0")
 include(CPack)

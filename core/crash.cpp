@@ -142,7 +142,9 @@ void check_previous_run(ErrorReporter& reporter, const fs::path& log_path) {
   const std::string marker = fmt::format("version={}\npid={}\nstarted={}\n", reporter.app_version, ::getpid(),
                                          format_utc_timestamp(std::chrono::system_clock::now()));
   const fs::path path = running_marker_path(reporter);
-  if (write_file_atomic(path, fs::path(path).concat(".tmp"), marker)) reporter.running_marker = marker;
+  // Its write-back is started, not waited for: waiting cost every start up
+  // to 9 ms before the window, and the disk has it seconds later anyway.
+  if (write_file_atomic(path, fs::path(path).concat(".tmp"), marker, false)) reporter.running_marker = marker;
 }
 
 void clear_running_marker(const ErrorReporter& reporter) {

@@ -29,8 +29,10 @@ Result<std::string> read_file(const fs::path& path);
 // Writes `data` to `tmp` (made anew, 0600, after removing whatever has that
 // name, so never through a link), flushes it to disk and renames it over
 // `path`. On failure `path` is untouched; a failed rename leaves `tmp`
-// behind.
-Status write_file_atomic(const fs::path& path, const fs::path& tmp, std::string_view data);
+// behind. Without `durable` the write-back is only started, not waited
+// for: readers still see the old or the new text whole, and the disk has
+// it seconds later rather than before the call returns.
+Status write_file_atomic(const fs::path& path, const fs::path& tmp, std::string_view data, bool durable = true);
 
 // Writes `data` to `path` (created 0600 or emptied) directly; a link at
 // `path` fails (ELOOP) and its target stays as it was.

@@ -124,7 +124,7 @@ Status write_file(const fs::path& path, std::string_view data) {
   return {};
 }
 
-Status write_file_atomic(const fs::path& path, const fs::path& tmp, std::string_view data) {
+Status write_file_atomic(const fs::path& path, const fs::path& tmp, std::string_view data, bool durable) {
   {
     ScopedFd fd = open_no_follow(tmp, O_WRONLY | O_CREAT | O_EXCL);
     // A name left by a failed save (or put there by someone else) goes;
@@ -132,7 +132,10 @@ Status write_file_atomic(const fs::path& path, const fs::path& tmp, std::string_
     if (!fd.valid() && errno == EEXIST && ::unlink(tmp.c_str()) == 0)
       fd = open_no_follow(tmp, O_WRONLY | O_CREAT | O_EXCL);
     if (!fd.valid()) return fail(errno_text(errno));
-    if (!write_all(fd.get(), data) || ::fsync(fd.get()) != 0) return fail(errno_text(errno));
+    if (!write_all(fd.get(), data)) return fail(errno_text(errno));
+    if (durable && ::fsync(fd.get()) != 0) return fail(errno_text(errno));
+    // Only a hint: not every file system takes it.
+    if (!durable) (void)::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
     if (::close(fd.release()) != 0) return fail(errno_text(errno));
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(errno_text(errno));

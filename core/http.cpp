@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "core/library.h"
 #include "core/text.h"
 #include "core/version.h"
 
@@ -19,13 +20,37 @@ std::string_view trim(std::string_view s) {
 
 bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// clang-format off
+#define TESSARON_CURL_FUNCTIONS(X)\
+  X(curl_, global_init)    \
+  X(curl_, easy_init)      \
+  X(curl_, easy_cleanup)   \
+  X(curl_, easy_reset)     \
+  X(curl_, easy_setopt)    \
+  X(curl_, easy_perform)   \
+  X(curl_, easy_getinfo)   \
+  X(curl_, easy_strerror)  \
+  X(curl_, slist_append)   \
+  X(curl_, slist_free_all)
+// clang-format on
+TESSARON_LIBRARY_TABLE(CurlApi, TESSARON_CURL_FUNCTIONS)
+
+// Opened by the first request, on a service's thread: the library and its
+// TLS stack are not needed before the window's page is asked for.
+const Result<CurlApi>& curl_api() {
+  static const auto* api = [] {
+    auto* loaded = new Result<CurlApi>(load_library_table<CurlApi>("libcurl.so.4"));
+    if (loaded->ok()) (**loaded).global_init(CURL_GLOBAL_DEFAULT);
+    return loaded;
+  }();
+  return *api;
 }
 
+// Only where curl_api() has answered a table.
+const CurlApi& libcurl() { return *curl_api(); }
+
 struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(curl_slist* list) const { libcurl().slist_free_all(list); }
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
@@ -120,7 +145,7 @@ int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t 
   auto* t = static_cast<Transfer*>(user);
   const auto now = std::chrono::steady_clock::now();
   curl_off_t connected = 0;
-  curl_easy_getinfo(t->curl, CURLINFO_CONNECT_TIME_T, &connected);
+  libcurl().easy_getinfo(t->curl, CURLINFO_CONNECT_TIME_T, &connected);
   // Connecting has its own time-out.
   if (connected == 0 || down != t->last_down || up != t->last_up) {
     t->last_down = down;
@@ -149,7 +174,7 @@ struct Client::Impl {
   CURL* curl = nullptr;
 
   ~Impl() {
-    if (curl != nullptr) curl_easy_cleanup(curl);
+    if (curl != nullptr) libcurl().easy_cleanup(curl);
   }
 
   Result<Response> run(const Request& request, const StreamHandlers* handlers) {
@@ -159,9 +184,10 @@ struct Client::Impl {
         return fail("The request header \"" + h.name + "\" is not valid");
       }
     }
+    if (const auto& api = curl_api(); !api) return fail("The request failed (" + api.error() + ")");
     if (curl == nullptr) return fail("The request failed (curl could not be started)");
     // A reset keeps the connection cache, so one client reuses connections.
-    curl_easy_reset(curl);
+    libcurl().easy_reset(curl);
 
     Transfer t;
     t.handlers = handlers;
@@ -170,7 +196,7 @@ struct Client::Impl {
 
     Slist headers;
     auto add_header = [&](const std::string& line) {
-      curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+      curl_slist* next = libcurl().slist_append(headers.get(), line.c_str());
       if (next == nullptr) return false;
       headers.release();
       headers.reset(next);
@@ -189,43 +215,43 @@ struct Client::Impl {
       if (request.range->last) range += std::to_string(*request.range->last);
     }
 
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    libcurl().easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+    libcurl().easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     // kUserAgent views a string literal, so data() ends with a NUL.
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent.data());
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    libcurl().easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent.data());
+    libcurl().easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    libcurl().easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     // A proxy's "200 Connection established" is not the answer.
-    curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (options.ca_file) curl_easy_setopt(curl, CURLOPT_CAINFO, options.ca_file->c_str());
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+    libcurl().easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    libcurl().easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    libcurl().easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    libcurl().easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (options.ca_file) libcurl().easy_setopt(curl, CURLOPT_CAINFO, options.ca_file->c_str());
+    libcurl().easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
     t.curl = curl;
     t.read_timeout = options.read_timeout;
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
-    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_body_bytes));
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-    if (!range.empty()) curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
+    libcurl().easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    libcurl().easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    libcurl().easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+    libcurl().easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_body_bytes));
+    libcurl().easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    libcurl().easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header);
+    libcurl().easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+    libcurl().easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
+    libcurl().easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+    if (!range.empty()) libcurl().easy_setopt(curl, CURLOPT_RANGE, range.c_str());
     switch (request.method) {
-      case Method::Get: curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L); break;
-      case Method::Head: curl_easy_setopt(curl, CURLOPT_NOBODY, 1L); break;
+      case Method::Get: libcurl().easy_setopt(curl, CURLOPT_HTTPGET, 1L); break;
+      case Method::Head: libcurl().easy_setopt(curl, CURLOPT_NOBODY, 1L); break;
       case Method::Post:
-        curl_easy_setopt(curl, CURLOPT_POST, 1L);
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+        libcurl().easy_setopt(curl, CURLOPT_POST, 1L);
+        libcurl().easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        libcurl().easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
         break;
     }
 
-    const CURLcode code = curl_easy_perform(curl);
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &t.response.status);
+    const CURLcode code = libcurl().easy_perform(curl);
+    libcurl().easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &t.response.status);
     if (t.response.stopped) return std::move(t.response);
     if (t.too_large || code == CURLE_FILESIZE_EXCEEDED) {
       return fail("The response is larger than " + std::to_string(options.max_body_bytes) + " bytes");
@@ -236,7 +262,7 @@ struct Client::Impl {
                   std::to_string(options.read_timeout.count()) + " ms)");
     }
     if (code != CURLE_OK) {
-      std::string why = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(code));
+      std::string why = errbuf[0] != '\0' ? std::string(errbuf) : std::string(libcurl().easy_strerror(code));
       return fail("The request failed (" + why + ")");
     }
     // An answer without body bytes still shows its head to the handler.
@@ -246,9 +272,8 @@ struct Client::Impl {
 };
 
 Client::Client(ClientOptions options) : impl_(std::make_unique<Impl>()) {
-  global_init();
   impl_->options = std::move(options);
-  impl_->curl = curl_easy_init();
+  if (curl_api()) impl_->curl = libcurl().easy_init();
 }
 
 Client::~Client() = default;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "core/library.h"
 #include "core/text.h"
 #include "core/utf8.h"
 
@@ -324,13 +325,28 @@ bool is_ascii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+// clang-format off
+#define TESSARON_IDN2_FUNCTIONS(X)\
+  X(idn2_, to_ascii_8z) \
+  X(idn2_, strerror)
+// clang-format on
+TESSARON_LIBRARY_TABLE(Idn2Api, TESSARON_IDN2_FUNCTIONS)
+
+// Opened by the first host that isn't plain ASCII.
+const Result<Idn2Api>& idn2_api() {
+  static const auto* api = new Result<Idn2Api>(load_library_table<Idn2Api>("libidn2.so.0"));
+  return *api;
+}
+
 // One label through UTS #46 (non-transitional) by libidn2.
 Result<std::string> idna_label_to_ascii(const std::string& label) {
+  const auto& idn2 = idn2_api();
+  if (!idn2) return fail("The host name is not a valid international name (" + idn2.error() + ")");
   char* out = nullptr;
-  const int rc = idn2_to_ascii_8z(label.c_str(), &out, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
+  const int rc = idn2->to_ascii_8z(label.c_str(), &out, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
   std::unique_ptr<char, decltype(&std::free)> owned(out, &std::free);
   if (rc != IDN2_OK || out == nullptr) {
-    return fail(std::string("The host name is not a valid international name (") + idn2_strerror(rc) + ")");
+    return fail(std::string("The host name is not a valid international name (") + idn2->strerror(rc) + ")");
   }
   return std::string(out);
 }

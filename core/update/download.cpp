@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "core/base64.h"
+#include "core/library.h"
 #include "core/utf8.h"
 
 namespace tessaron {
@@ -250,11 +251,30 @@ Result<fs::path> download_update(const UpdateClient& client, const UpdateAsset& 
   return final_path;
 }
 
+// clang-format off
+#define TESSARON_CRYPTO_FUNCTIONS(X)\
+  X(EVP_, MD_CTX_new)     \
+  X(EVP_, MD_CTX_free)    \
+  X(EVP_, DigestInit_ex)  \
+  X(EVP_, DigestUpdate)   \
+  X(EVP_, DigestFinal_ex) \
+  X(EVP_, sha512)
+// clang-format on
+TESSARON_LIBRARY_TABLE(CryptoApi, TESSARON_CRYPTO_FUNCTIONS)
+
+// Opened by the first downloaded update.
+const Result<CryptoApi>& crypto_api() {
+  static const auto* api = new Result<CryptoApi>(load_library_table<CryptoApi>("libcrypto.so.3"));
+  return *api;
+}
+
 Result<std::string> file_sha512_base64(const fs::path& path) {
   ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return fail(last_errno());
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha512(), nullptr) != 1) return fail("SHA-512 is not available");
+  const auto& evp = crypto_api();
+  if (!evp) return fail("SHA-512 is not available (" + evp.error() + ")");
+  std::unique_ptr<EVP_MD_CTX, decltype(evp->MD_CTX_free)> ctx(evp->MD_CTX_new(), evp->MD_CTX_free);
+  if (!ctx || evp->DigestInit_ex(ctx.get(), evp->sha512(), nullptr) != 1) return fail("SHA-512 is not available");
   std::string block(kBlock, '\0');
   while (true) {
     ssize_t r = ::read(fd.get(), block.data(), block.size());
@@ -263,11 +283,11 @@ Result<std::string> file_sha512_base64(const fs::path& path) {
       return fail(last_errno());
     }
     if (r == 0) break;
-    if (EVP_DigestUpdate(ctx.get(), block.data(), static_cast<std::size_t>(r)) != 1) return fail("SHA-512 failed");
+    if (evp->DigestUpdate(ctx.get(), block.data(), static_cast<std::size_t>(r)) != 1) return fail("SHA-512 failed");
   }
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) return fail("SHA-512 failed");
+  if (evp->DigestFinal_ex(ctx.get(), digest, &length) != 1) return fail("SHA-512 failed");
   return base64_encode(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 

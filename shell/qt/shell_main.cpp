@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -14,9 +15,11 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSessionManager>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInterceptor>
 
 #include "capture/service.h"
 #include "capture/sources.h"
@@ -59,12 +62,40 @@ namespace {
 constexpr const char* kTarget = "tessaron_native";
 // The status with which every failed start ends, panics included.
 constexpr int kStartupFailureStatus = 70;
+constexpr std::chrono::milliseconds kBeginAtTheLatest{2000};
 
 std::string initial_url(const std::string& origin, const std::vector<std::string>& args) {
   for (const std::string& arg : args)
     if (auto url = deep_link_target(arg, origin)) return *url;
   return origin + "/app";
 }
+
+// Calls `then` on the loop's turn after the page's first request has been
+// handed to the network, and from then on lets its requests pass untouched.
+// (The page's load begins tens of milliseconds before that request.)
+class FirstRequest final : public QWebEngineUrlRequestInterceptor {
+ public:
+  FirstRequest(QWebEnginePage* page, std::function<void()> then)
+      : QWebEngineUrlRequestInterceptor(page), page_(page), then_(std::move(then)) {
+    page->setUrlRequestInterceptor(this);
+  }
+
+  // On the UI thread.
+  void interceptRequest(QWebEngineUrlRequestInfo&) override {
+    if (seen_) return;
+    seen_ = true;
+    QTimer::singleShot(0, this, [this] {
+      page_->setUrlRequestInterceptor(nullptr);
+      then_();
+      deleteLater();
+    });
+  }
+
+ private:
+  QWebEnginePage* page_;
+  std::function<void()> then_;
+  bool seen_ = false;
+};
 
 // Size and position before the window exists, so that no saved size ever
 // reaches the window system unbounded.
@@ -155,20 +186,22 @@ int run_shell(CoreStartup& core, const std::vector<std::string>& args, const std
   // must still leave our line in last-crash.txt.
   reinstall_crash_filter();
 
-  if (const Status loaded = web_view->load_url(first_url); !loaded)
-    LOG_ERROR(kTarget, "couldn't load {}: {}", first_url, loaded.error());
+  const Status loaded = web_view->load_url(first_url);
+  if (!loaded) LOG_ERROR(kTarget, "couldn't load {}: {}", first_url, loaded.error());
   if (std::abs(settings.zoom - 1.0) > 0.01) web_view->set_zoom(settings.zoom);
 
-  // Services.
-  spawn_connectivity_check(origin, loop->proxy());
-  if (auto rpc = start_rich_presence(loop->proxy())) LOG_INFO(kTarget, "Rich Presence on {}", *rpc);
-  else LOG_WARN(kTarget, "Rich Presence is off: {}", rpc.error());
-  // The games loader fetches the list and then starts the game scan.
-  spawn_games_loader(loop->proxy(), origin);
-  // The update checks, shared with the handler through one busy flag.
+  // The services, in this order; started below.
   auto update_busy = std::make_shared<UpdateBusyFlag>(false);
-  if (settings.check_updates && origin == builtin_origin())
-    spawn_update_thread(origin, loop->proxy(), update_busy, !hidden);
+  const bool check_updates = settings.check_updates && origin == builtin_origin();
+  auto start_services = [proxy = loop->proxy(), origin, update_busy, check_updates, shown = !hidden] {
+    spawn_connectivity_check(origin, proxy);
+    if (auto rpc = start_rich_presence(proxy)) LOG_INFO(kTarget, "Rich Presence on {}", *rpc);
+    else LOG_WARN(kTarget, "Rich Presence is off: {}", rpc.error());
+    // The games loader fetches the list and then starts the game scan.
+    spawn_games_loader(proxy, origin);
+    // The update checks, shared with the handler through one busy flag.
+    if (check_updates) spawn_update_thread(origin, proxy, update_busy, shown);
+  };
 
   // Shell state and loop.
   ShellState state(loop->proxy());
@@ -240,7 +273,37 @@ int run_shell(CoreStartup& core, const std::vector<std::string>& args, const std
   // Named only now: threads inherit the name of the thread that makes
   // them, and the toolkit and the engine have made theirs by here.
   set_current_thread_name("main");
-  loop->run(&state);
+  // The page first. The loop (which builds the tray, over the session bus)
+  // starts once the page's first request is on its way; the services once
+  // the page has loaded: the HTTP client's libraries that they open and
+  // the threads they start held the page's request and its first scripts'
+  // requests up by 10-80 ms. Whatever is posted before waits in the channel.
+  auto loop_begun = std::make_shared<bool>(false);
+  auto begin_loop = [&state, loop, loop_begun] {
+    if (*loop_begun) return;
+    *loop_begun = true;
+    loop->run(&state);
+  };
+  auto services_begun = std::make_shared<bool>(false);
+  auto begin_services = [start_services, services_begun] {
+    if (*services_begun) return;
+    *services_begun = true;
+    start_services();
+  };
+  if (loaded) {
+    new FirstRequest(page, begin_loop);
+    QObject::connect(
+        page, &QWebEnginePage::loadFinished, loop, [begin_services] { QTimer::singleShot(0, begin_services); },
+        Qt::SingleShotConnection);
+    // A load that never starts, or takes long, doesn't hold them back.
+    QTimer::singleShot(kBeginAtTheLatest, loop, [begin_loop, begin_services] {
+      begin_loop();
+      begin_services();
+    });
+  } else {
+    begin_loop();
+    begin_services();
+  }
   return app.exec();
 }
 

@@ -24,6 +24,11 @@ start_app
 
 # The stand-in's "Share screen" button has the focus once the page is drawn.
 wait_until 30 reports_at_least 1 painted || fail "the page never drew"
+# What only a share needs is not loaded before the first one.
+maps_library() { grep -q "/$1" "/proc/$app_pid/maps"; }
+for lib in libturbojpeg.so libpulse.so; do
+  ! maps_library "$lib" || fail "$lib was loaded before any share"
+done
 xdotool windowactivate --sync "$win" key Return
 wait_until 30 windows_at_least 1 '^Screen Share$' || fail "the picker did not open"
 picker=$(xdotool search --onlyvisible --name '^Screen Share$' | head -1)
@@ -58,4 +63,5 @@ if got != want or share["settings"].get("displaySurface") != "monitor":
     sys.exit("unexpected share: %r" % share)
 ' || fail "the page did not get the screen"
 import -window root "$artefacts/share-result.png" || fail "no screenshot"
+maps_library libturbojpeg.so || fail "the share's pictures came without the JPEG encoder"
 echo "PASS: picker, pick, stream; screenshots in $artefacts/share-*.png"
