@@ -10,13 +10,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <mutex>
 
 #include "capture/frames.h"
 #include "capture/pipewire_source.h"
+#include "core/library.h"
 #include "core/log.h"
 #include "core/thread.h"
 #include "core/thread_annotations.h"
@@ -82,10 +84,48 @@ void to_rgba(const RawPicture& raw, RgbaImage& out) {
   }
 }
 
-void init_pipewire_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { pw_init(nullptr, nullptr); });
+// The calls that go through the library; the rest of PipeWire's API used
+// here (the loop's invoke, the core's and the registry's methods, the spa_
+// builders and parsers) is inline in its headers.
+// clang-format off
+#define TESSARON_PIPEWIRE_FUNCTIONS(X) \
+  X(pw_, context_connect_fd)           \
+  X(pw_, context_destroy)              \
+  X(pw_, context_new)                  \
+  X(pw_, core_disconnect)              \
+  X(pw_, init)                         \
+  X(pw_, properties_new)               \
+  X(pw_, proxy_destroy)                \
+  X(pw_, stream_add_listener)          \
+  X(pw_, stream_connect)               \
+  X(pw_, stream_dequeue_buffer)        \
+  X(pw_, stream_destroy)               \
+  X(pw_, stream_new)                   \
+  X(pw_, stream_queue_buffer)          \
+  X(pw_, stream_update_params)         \
+  X(pw_, thread_loop_destroy)          \
+  X(pw_, thread_loop_get_loop)         \
+  X(pw_, thread_loop_lock)             \
+  X(pw_, thread_loop_new)              \
+  X(pw_, thread_loop_start)            \
+  X(pw_, thread_loop_stop)             \
+  X(pw_, thread_loop_unlock)
+// clang-format on
+TESSARON_LIBRARY_TABLE(PipeWireApi, TESSARON_PIPEWIRE_FUNCTIONS)
+
+// Opened by the first portal share, and initialised once with it: only a
+// desktop that shares through the portal needs PipeWire.
+const Result<PipeWireApi>& pipewire_api() {
+  static const auto* api = [] {
+    auto* loaded = new Result<PipeWireApi>(load_library_table<PipeWireApi>("libpipewire-0.3.so.0"));
+    if (*loaded) (*loaded)->init(nullptr, nullptr);
+    return loaded;
+  }();
+  return *api;
 }
+
+// Only where pipewire_api() has answered a table.
+const PipeWireApi& pw() { return *pipewire_api(); }
 
 class PipeWireSource final : public FrameSource {
  public:
@@ -95,39 +135,38 @@ class PipeWireSource final : public FrameSource {
     if (loop_) {
       // The stream and the connection go while the loop is held, so no
       // callback of theirs runs any more once the thread is stopped.
-      pw_thread_loop_lock(loop_);
-      if (stream_) pw_stream_destroy(stream_);
-      if (registry_) pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
-      if (core_) pw_core_disconnect(core_);
-      pw_thread_loop_unlock(loop_);
-      pw_thread_loop_stop(loop_);
+      pw().thread_loop_lock(loop_);
+      if (stream_) pw().stream_destroy(stream_);
+      if (registry_) pw().proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
+      if (core_) pw().core_disconnect(core_);
+      pw().thread_loop_unlock(loop_);
+      pw().thread_loop_stop(loop_);
     }
-    if (context_) pw_context_destroy(context_);
-    if (loop_) pw_thread_loop_destroy(loop_);
+    if (context_) pw().context_destroy(context_);
+    if (loop_) pw().thread_loop_destroy(loop_);
   }
   PipeWireSource(const PipeWireSource&) = delete;
   PipeWireSource& operator=(const PipeWireSource&) = delete;
 
   // Takes `fd` whatever happens.
   Status start(int fd) {
-    init_pipewire_once();
-    loop_ = pw_thread_loop_new(kThreadName, nullptr);
+    loop_ = pw().thread_loop_new(kThreadName, nullptr);
     if (!loop_) {
       ::close(fd);
       return fail("Couldn't start the screen stream", "no PipeWire loop");
     }
-    context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
+    context_ = pw().context_new(pw().thread_loop_get_loop(loop_), nullptr, 0);
     if (!context_) {
       ::close(fd);
       return fail("Couldn't start the screen stream", "no PipeWire context");
     }
-    if (pw_thread_loop_start(loop_) < 0) {
+    if (pw().thread_loop_start(loop_) < 0) {
       ::close(fd);
       return fail("Couldn't start the screen stream", "the PipeWire thread didn't start");
     }
-    pw_thread_loop_lock(loop_);
+    pw().thread_loop_lock(loop_);
     Status connected = connect(fd);
-    pw_thread_loop_unlock(loop_);
+    pw().thread_loop_unlock(loop_);
     return connected;
   }
 
@@ -165,14 +204,14 @@ class PipeWireSource final : public FrameSource {
   Status connect(int fd) {
     // A name for the thread in our reports as well as in the kernel's list.
     pw_loop_invoke(
-        pw_thread_loop_get_loop(loop_),
+        pw().thread_loop_get_loop(loop_),
         [](spa_loop*, bool, std::uint32_t, const void*, std::size_t, void*) -> int {
           set_current_thread_name(kThreadName);
           return 0;
         },
         0, nullptr, 0, false, nullptr);
 
-    core_ = pw_context_connect_fd(context_, fd, nullptr, 0);
+    core_ = pw().context_connect_fd(context_, fd, nullptr, 0);
     if (!core_) return fail("Couldn't connect to the screen stream", std::strerror(errno));
     static const pw_core_events core_events = [] {
       pw_core_events e{};
@@ -198,9 +237,9 @@ class PipeWireSource final : public FrameSource {
     pw_registry_add_listener(registry_, &registry_listener_, &registry_events, this);
 
     stream_ =
-        pw_stream_new(core_, "tessaron-screen-share",
-                      pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE,
-                                        "Screen", PW_KEY_NODE_DONT_RECONNECT, "true", nullptr));
+        pw().stream_new(core_, "tessaron-screen-share",
+                        pw().properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
+                                            PW_KEY_MEDIA_ROLE, "Screen", PW_KEY_NODE_DONT_RECONNECT, "true", nullptr));
     if (!stream_) return fail("Couldn't open the screen stream", std::strerror(errno));
     static const pw_stream_events stream_events = [] {
       pw_stream_events e{};
@@ -219,7 +258,7 @@ class PipeWireSource final : public FrameSource {
       e.process = [](void* data) { static_cast<PipeWireSource*>(data)->on_process(); };
       return e;
     }();
-    pw_stream_add_listener(stream_, &stream_listener_, &stream_events, this);
+    pw().stream_add_listener(stream_, &stream_listener_, &stream_events, this);
 
     std::uint8_t buffer[1024];
     spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
@@ -233,7 +272,7 @@ class PipeWireSource final : public FrameSource {
                                SPA_VIDEO_FORMAT_RGBx, SPA_VIDEO_FORMAT_RGBA),
         SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&size_default, &size_min, &size_max),
         SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&rate_default, &rate_min, &rate_max)));
-    const int rc = pw_stream_connect(
+    const int rc = pw().stream_connect(
         stream_, PW_DIRECTION_INPUT, node_id_,
         static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), params, 1);
     if (rc < 0) return fail("Couldn't open the screen stream", std::strerror(-rc));
@@ -275,20 +314,20 @@ class PipeWireSource final : public FrameSource {
     params[2] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_VideoCrop),
         SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_region))));
-    pw_stream_update_params(stream_, params, 3);
+    pw().stream_update_params(stream_, params, 3);
   }
 
   // On the loop thread: copies the newest buffer's picture out and hands
   // every buffer straight back.
   void on_process() {
     pw_buffer* newest = nullptr;
-    while (pw_buffer* next = pw_stream_dequeue_buffer(stream_)) {
-      if (newest) pw_stream_queue_buffer(stream_, newest);
+    while (pw_buffer* next = pw().stream_dequeue_buffer(stream_)) {
+      if (newest) pw().stream_queue_buffer(stream_, newest);
       newest = next;
     }
     if (!newest) return;
     copy_picture(*newest->buffer);
-    pw_stream_queue_buffer(stream_, newest);
+    pw().stream_queue_buffer(stream_, newest);
   }
 
   void copy_picture(const spa_buffer& buffer) {
@@ -380,6 +419,10 @@ Result<std::unique_ptr<FrameSource>> open_pipewire_source(int pipewire_fd, std::
   if (pipewire_fd < 0 || ::fstat(pipewire_fd, &st) != 0 || !S_ISSOCK(st.st_mode)) {
     if (pipewire_fd >= 0) ::close(pipewire_fd);
     return fail("Couldn't connect to the screen stream", "the PipeWire descriptor is no socket");
+  }
+  if (const auto& api = pipewire_api(); !api) {
+    ::close(pipewire_fd);
+    return fail(fmt::format("Couldn't start the screen stream ({})", api.error()));
   }
   auto source = std::make_unique<PipeWireSource>(node_id);
   if (Status started = source->start(pipewire_fd); !started) return started.failure();

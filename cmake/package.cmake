@@ -26,5 +26,5 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${TESSARON_ORIGIN})
 # (core/library.h) are named here, since no linker records them. xdg-open
 # opens outside links.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "xdg-utils, libcurl4, libssl3, libidn2-0, libpulse0, libturbojpeg0")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "xdg-utils, libcurl4, libssl3, libidn2-0, libpulse0, libturbojpeg0, libpipewire-0.3-0")
 include(CPack)

@@ -26,7 +26,7 @@ start_app
 wait_until 30 reports_at_least 1 painted || fail "the page never drew"
 # What only a share needs is not loaded before the first one.
 maps_library() { grep -q "/$1" "/proc/$app_pid/maps"; }
-for lib in libturbojpeg.so libpulse.so; do
+for lib in libturbojpeg.so libpulse.so libpipewire-0.3.so; do
   ! maps_library "$lib" || fail "$lib was loaded before any share"
 done
 xdotool windowactivate --sync "$win" key Return
