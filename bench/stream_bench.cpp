@@ -23,10 +23,6 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/websocket/stream.hpp>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -39,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/stream_measure.h"
 #include "capture/service.h"
 #include "capture/sources.h"
 #include "core/memory.h"
@@ -49,14 +46,12 @@ extern char** environ;
 namespace {
 
 using namespace tessaron::capture;
-namespace beast = boost::beast;
-namespace net = boost::asio;
+using tessaron::bench::measure_share;
+using tessaron::bench::StreamReader;
 using Clock = std::chrono::steady_clock;
 
 // The page's origin as the build has it, so the service admits the reader.
 const std::string kOrigin(tessaron::builtin_origin());
-constexpr auto kWarmUp = std::chrono::seconds(2);
-constexpr auto kMeasure = std::chrono::seconds(6);
 
 // An Xvfb of one screen of w x h, on a display number it picks itself and
 // tells on a descriptor of its own (which the client's spawn helper, giving
@@ -136,62 +131,12 @@ class Painter {
   std::thread thread_;
 };
 
-// Nanoseconds on the CPU so far: of this process's threads whose name
-// starts with "capture", by name; of the whole process `pid` under "X server".
-std::map<std::string, double> cpu_ns(pid_t xserver) {
-  std::map<std::string, double> out;
-  DIR* dir = ::opendir("/proc/self/task");
-  if (dir == nullptr) return out;
-  while (dirent* e = ::readdir(dir)) {
-    if (e->d_name[0] == '.') continue;
-    const std::string task = std::string("/proc/self/task/") + e->d_name;
-    std::string name;
-    std::getline(std::ifstream(task + "/comm"), name);
-    if (name.rfind("capture", 0) != 0) continue;
-    double ns = 0;
-    std::ifstream(task + "/schedstat") >> ns;
-    out[name] += ns;
-  }
-  ::closedir(dir);
+// Nanoseconds on the CPU so far of the whole process `xserver`.
+std::map<std::string, double> xserver_ns(pid_t xserver) {
   double ns = 0;
   std::ifstream("/proc/" + std::to_string(xserver) + "/schedstat") >> ns;
-  out["X server"] = ns;
-  return out;
+  return {{"xserver", ns}};
 }
-
-// The page's side: reads every message, counts the pictures.
-struct Reader {
-  std::atomic<long> frames{0};
-  std::atomic<long> bytes{0};
-  std::atomic<bool> stop{false};
-  std::atomic<bool> failed{false};
-  long until_frames = 0;  // hangs up after this many pictures when set
-
-  void run(std::uint16_t port, const std::string& ticket) {
-    try {
-      net::io_context ioc;
-      beast::websocket::stream<net::ip::tcp::socket> ws(ioc);
-      ws.next_layer().connect({net::ip::address_v4::loopback(), port});
-      ws.set_option(beast::websocket::stream_base::decorator(
-          [](beast::websocket::request_type& r) { r.set(beast::http::field::origin, kOrigin); }));
-      ws.read_message_max(64 << 20);
-      ws.handshake("127.0.0.1:" + std::to_string(port), "/stream/" + ticket);
-      beast::flat_buffer buffer;
-      while (!stop) {
-        buffer.clear();
-        ws.read(buffer);
-        const auto* data = static_cast<const std::uint8_t*>(buffer.data().data());
-        if (buffer.size() > 0 && data[0] == 0x01) ++frames;
-        if (buffer.size() == 1 && data[0] == 0x03) break;
-        if (until_frames > 0 && frames >= until_frames) break;
-        bytes += long(buffer.size());
-      }
-      ws.close(beast::websocket::close_code::normal);
-    } catch (const std::exception&) {
-      failed = !stop;
-    }
-  }
-};
 
 void BM_Stream(benchmark::State& state, std::uint32_t src_w, std::uint32_t src_h, std::uint32_t height) {
   Xvfb x(src_w, src_h);
@@ -211,35 +156,7 @@ void BM_Stream(benchmark::State& state, std::uint32_t src_w, std::uint32_t src_h
   const ShareRequest request{sources[0].id, height * 16 / 9, height, 60, quality, false};
 
   for (auto _ : state) {
-    Reader reader;
-    std::thread client([&] { reader.run(service->port, register_share(*service, request)); });
-    std::this_thread::sleep_for(kWarmUp);
-    const auto cpu0 = cpu_ns(x.pid());
-    const long frames0 = reader.frames, bytes0 = reader.bytes;
-    const auto t0 = Clock::now();
-    std::this_thread::sleep_for(kMeasure);
-    const auto cpu1 = cpu_ns(x.pid());
-    const long frames = reader.frames - frames0, bytes = reader.bytes - bytes0;
-    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    reader.stop = true;
-    client.join();
-    if (reader.failed || frames == 0) {
-      state.SkipWithError("the stream failed");
-      return;
-    }
-    state.SetIterationTime(seconds);
-    state.counters["fps"] = double(frames) / seconds;
-    state.counters["KB_per_frame"] = double(bytes) / double(frames) / 1024;
-    double stream_ns = 0;
-    for (const auto& [name, ns1] : cpu1) {
-      auto it = cpu0.find(name);
-      const double used = ns1 - (it == cpu0.end() ? 0 : it->second);
-      const std::string key = name == "X server" ? "xserver_ms_per_frame" : name + "_ms_per_frame";
-      state.counters[key] = used / 1e6 / double(frames);
-      if (name != "X server") stream_ns += used;
-    }
-    state.counters["stream_ms_per_frame"] = stream_ns / 1e6 / double(frames);
-    state.counters["stream_cores"] = stream_ns / 1e9 / seconds;
+    if (!measure_share(state, *service, request, kOrigin, [&] { return xserver_ns(x.pid()); })) return;
   }
 }
 
@@ -281,7 +198,7 @@ void BM_ShareCycles(benchmark::State& state, bool others) {
   bool done = false;
   std::vector<std::thread> other_threads;
   const auto share_once = [&] {
-    Reader reader;
+    StreamReader reader(kOrigin);
     reader.until_frames = 10;
     reader.run(service->port, register_share(*service, request));
     // The stream's threads end on their own once the page has gone.

@@ -2,25 +2,20 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <deque>
-#include <thread>
-#include <vector>
 
 #include <fmt/format.h>
 
 #include "capture/connection.h"
 #include "core/fs.h"
 #include "core/memory.h"
-#include "core/socket_owner.h"
+#include "core/poll_set.h"
 #include "core/thread.h"
 
 namespace tessaron::capture {
@@ -51,37 +46,23 @@ bool expired(const PendingShare& share, Clock::time_point now) {
   return age && *age >= kTicketLifetime.count();
 }
 
-// A connection whose HTTP request is still coming in. It costs the accept
-// thread a descriptor and a few bytes, and no thread of its own.
-struct Handshake {
-  ScopedFd fd;
-  Clock::time_point deadline;
-  std::string head;
-};
-
-int milliseconds_until(Clock::time_point deadline) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left < 0 ? 0 : left > 60000 ? 60000 : int(left);
-}
-
-// Reads what has arrived; false when the connection is done with (handed
-// to its thread or given up).
-bool read_head(Handshake& handshake, const std::shared_ptr<const StreamContext>& context) {
+// Reads what has arrived of the HTTP request into `head`; false when the
+// connection is done with (handed to its thread or given up).
+bool read_head(ScopedFd& connection, std::string& head, const std::shared_ptr<const StreamContext>& context) {
   char buffer[4096];
   for (;;) {
-    const ssize_t n = ::recv(handshake.fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+    const ssize_t n = ::recv(connection.get(), buffer, sizeof buffer, MSG_DONTWAIT);
     if (n < 0) return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK;
     if (n == 0) return false;
-    const std::size_t searched_from = handshake.head.size() < 3 ? 0 : handshake.head.size() - 3;
-    handshake.head.append(buffer, std::size_t(n));
-    if (handshake.head.find("\r\n\r\n", searched_from) != std::string::npos) break;
-    if (handshake.head.size() > kMaxRequestHead) return false;
+    const std::size_t searched_from = head.size() < 3 ? 0 : head.size() - 3;
+    head.append(buffer, std::size_t(n));
+    if (head.find("\r\n\r\n", searched_from) != std::string::npos) break;
+    if (head.size() > kMaxRequestHead) return false;
   }
   // The whole request is here: only now does the connection get a thread.
-  const int fd = handshake.fd.release();
-  Status started = spawn_detached("capture-client", [fd, head = std::move(handshake.head), context] {
-    serve_stream_client(ScopedFd(fd), head, *context);
-  });
+  const int fd = connection.release();
+  Status started = spawn_detached(
+      "capture-client", [fd, head = std::move(head), context] { serve_stream_client(ScopedFd(fd), head, *context); });
   // A client whose thread can't start is hung up on; the others stay.
   if (!started) ::close(fd);
   return false;
@@ -90,47 +71,13 @@ bool read_head(Handshake& handshake, const std::shared_ptr<const StreamContext>&
 // Takes connections from the listener and reads their requests, all on this
 // thread; a connection gets a thread of its own once its request is whole.
 // Another user's programs reach the port too: they are hung up on at once.
-void accept_stream_clients(ScopedFd listener, std::shared_ptr<const StreamContext> context) {
-  std::deque<Handshake> pending;  // oldest first
-  std::vector<pollfd> polled;
-  for (;;) {
-    polled.assign(1, pollfd{listener.get(), POLLIN, 0});
-    Clock::time_point next = Clock::time_point::max();
-    for (const Handshake& h : pending) {
-      polled.push_back(pollfd{h.fd.get(), POLLIN, 0});
-      next = std::min(next, h.deadline);
-    }
-    const int timeout = next == Clock::time_point::max() ? -1 : milliseconds_until(next) + 1;
-    if (::poll(polled.data(), polled.size(), timeout) < 0 && errno != EINTR) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      continue;
-    }
-    const auto now = Clock::now();
-    std::deque<Handshake> kept;
-    for (std::size_t i = 0; i < pending.size(); ++i) {
-      Handshake& h = pending[i];
-      bool keep = now < h.deadline;
-      if (keep && polled[i + 1].revents != 0) keep = read_head(h, context);
-      if (keep) kept.push_back(std::move(h));
-    }
-    pending = std::move(kept);
-    if ((polled[0].revents & POLLIN) == 0) continue;
-    for (;;) {
-      const int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-      if (fd < 0) {
-        if (errno == EINTR) continue;
-        // Out of descriptors or memory would make the loop spin; give the system a moment.
-        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED)
-          std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        break;
-      }
-      ScopedFd connection(fd);
-      if (!tcp_peer_is_same_user(connection.get())) continue;
-      // Idle peers can't keep the page's own request out: the oldest goes.
-      if (pending.size() >= kMaxPendingHandshakes) pending.pop_front();
-      pending.push_back(Handshake{std::move(connection), Clock::now() + context->limits.handshake, {}});
-    }
-  }
+// Idle peers can't keep the page's own request out: the oldest goes.
+[[noreturn]] void accept_stream_clients(ScopedFd listener, std::shared_ptr<const StreamContext> context) {
+  const PollSetLimits limits{kMaxPendingHandshakes, context->limits.handshake};
+  serve_poll_set(listener.get(), limits, [&context]() -> ServeSome {
+    return
+        [context, head = std::string()](ScopedFd& connection) mutable { return read_head(connection, head, context); };
+  });
 }
 
 }  // namespace

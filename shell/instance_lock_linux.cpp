@@ -7,15 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <deque>
 #include <memory>
-#include <thread>
-#include <vector>
 
 #include "core/fs.h"
+#include "core/poll_set.h"
 #include "core/socket_owner.h"
 #include "core/thread.h"
 #include "core/utf8.h"
@@ -103,10 +100,8 @@ sockaddr_in loopback(std::uint16_t port) {
   return addr;
 }
 
-// One connection of the server: the bytes read so far, until its deadline.
+// What the server has of one connection: the bytes read so far.
 struct Connection {
-  ScopedFd fd;
-  SteadyClock::time_point deadline;
   std::string line;
   bool draining = false;  // answered; reading the rest of an over-long line
   std::size_t drained = 0;
@@ -129,11 +124,11 @@ std::optional<InstanceRequest> parse_overlong_request(std::string_view head) {
   return InstanceRequest{std::string(head.substr(tab + 1, tab2 - tab - 1)), std::nullopt};
 }
 
-// Reads what `c` has; false when the connection is done with.
-bool serve_some(Connection& c, const EventProxy& proxy) {
+// Reads what `fd` has into `c`; false when the connection is done with.
+bool serve_some(int fd, Connection& c, const EventProxy& proxy) {
   char buf[8192];
   for (;;) {
-    const ssize_t n = ::recv(c.fd.get(), buf, sizeof buf, MSG_DONTWAIT);
+    const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
     if (n < 0) return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK;
     if (c.draining) {
       c.drained += static_cast<std::size_t>(n);
@@ -143,7 +138,7 @@ bool serve_some(Connection& c, const EventProxy& proxy) {
     if (n == 0) {
       // The end of the stream ends the line.
       if (utf8::is_valid(c.line))
-        if (auto request = parse_instance_request(c.line)) answer(c.fd.get(), *request, proxy);
+        if (auto request = parse_instance_request(c.line)) answer(fd, *request, proxy);
       return false;
     }
     c.line.append(buf, static_cast<std::size_t>(n));
@@ -151,67 +146,30 @@ bool serve_some(Connection& c, const EventProxy& proxy) {
     if (lf != std::string::npos && lf + 1 <= kMaxLine) {
       c.line.resize(lf + 1);
       if (utf8::is_valid(c.line))
-        if (auto request = parse_instance_request(c.line)) answer(c.fd.get(), *request, proxy);
+        if (auto request = parse_instance_request(c.line)) answer(fd, *request, proxy);
       return false;
     }
     if (c.line.size() >= kMaxLine) {
       auto request = parse_overlong_request(std::string_view(c.line).substr(0, kMaxLine));
       if (!request) return false;
-      answer(c.fd.get(), *request, proxy);
+      answer(fd, *request, proxy);
       if (lf != std::string::npos) return false;
-      ::shutdown(c.fd.get(), SHUT_WR);
+      ::shutdown(fd, SHUT_WR);
       c.draining = true;
       c.line.clear();
     }
   }
 }
 
-void instance_server_thread(const std::shared_ptr<ScopedFd>& listener, const EventProxy& proxy,
-                            const InstanceServerOptions& options) {
-  std::deque<Connection> connections;  // oldest first
-  std::vector<pollfd> polled;
-  auto backoff = std::chrono::milliseconds(50);
-  for (;;) {
-    polled.assign(1, pollfd{listener->get(), POLLIN, 0});
-    SteadyClock::time_point next = SteadyClock::time_point::max();
-    for (const Connection& c : connections) {
-      polled.push_back(pollfd{c.fd.get(), POLLIN, 0});
-      next = std::min(next, c.deadline);
-    }
-    const int timeout = next == SteadyClock::time_point::max() ? -1 : remaining_ms(next) + 1;
-    if (::poll(polled.data(), polled.size(), timeout) < 0 && errno != EINTR) {
-      std::this_thread::sleep_for(backoff);
-      continue;
-    }
-    // Connections first: each is served as far as its bytes allow.
-    const auto now = SteadyClock::now();
-    std::deque<Connection> kept;
-    for (std::size_t i = 0; i < connections.size(); ++i) {
-      Connection& c = connections[i];
-      bool keep = now < c.deadline;
-      if (keep && polled[i + 1].revents != 0) keep = serve_some(c, proxy);
-      if (keep) kept.push_back(std::move(c));
-    }
-    connections = std::move(kept);
-    if ((polled[0].revents & POLLIN) == 0) continue;
-    for (;;) {
-      int fd = ::accept4(listener->get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-      if (fd < 0) {
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED) break;
-        // Out of descriptors and the like: don't spin while it lasts.
-        std::this_thread::sleep_for(backoff);
-        backoff = std::min(backoff * 2, std::chrono::milliseconds(1000));
-        break;
-      }
-      backoff = std::chrono::milliseconds(50);
-      ScopedFd conn(fd);
-      if (!tcp_peer_is_same_user(conn.get())) continue;
-      // A flood of peers can't keep a real launch out: the oldest goes.
-      if (connections.size() >= std::max<std::size_t>(options.max_connections, 1)) connections.pop_front();
-      connections.push_back(Connection{std::move(conn), SteadyClock::now() + options.line_timeout});
-    }
-  }
+// Serves each connection's line on this thread; a flood of peers can't
+// keep a real launch out, as the oldest goes.
+[[noreturn]] void instance_server_thread(const std::shared_ptr<ScopedFd>& listener, const EventProxy& proxy,
+                                         const InstanceServerOptions& options) {
+  const PollSetLimits limits{options.max_connections, options.line_timeout, std::chrono::milliseconds(50),
+                             std::chrono::milliseconds(1000)};
+  serve_poll_set(listener->get(), limits, [&proxy]() -> ServeSome {
+    return [&proxy, c = Connection()](ScopedFd& connection) mutable { return serve_some(connection.get(), c, proxy); };
+  });
 }
 
 }  // namespace
