@@ -52,22 +52,30 @@ left, top, width, height = r["bar"]
 end = r["controls"][0] if r["controls"] else left + width
 print(round((left + (end - left) / 2) * r["scale"]), round((top + height / 2) * r["scale"]))')
 
-# Pressing and holding: each poll moves the pointer on, until the window
-# manager has taken the move and the window has followed far enough.
-step=0
-drag_to() {  # dx dy per poll, then the condition
-  local dx=$1 dy=$2; shift 2
-  step=$((step + 1))
-  xdotool mousemove $((press_x + step * dx)) $((press_y + step * dy))
-  "$@"
+# Pressing and holding: the pointer rocks by a pixel at (dx, dy) from the
+# press until the window manager has taken the move or resize (the window
+# follows the rocking), and only then goes on at once. How far the window
+# goes never hangs on how many polls fit in the time, which load cuts short.
+rock=0
+rocked_at() {  # dx dy; true once the window is no longer as it was pressed
+  rock=$((1 - rock))
+  xdotool mousemove $((press_x + $1 + rock)) $((press_y + $2 + rock))
+  [ "$(window_geometry "$win")" != "$pressed_geometry" ]
+}
+press_at() {  # x y
+  press_x=$1 press_y=$2 rock=0
+  pressed_geometry=$(window_geometry "$win")
+  xdotool mousemove "$press_x" "$press_y" mousedown 1
 }
 
-# A press on the bar and a move drag the window.
+# A press on the bar and a move drag the window: past the drag distance it
+# is the window manager's move.
 read -r x0 y0 w0 h0 < <(window_geometry "$win")
-press_x=$((x0 + bar_x)) press_y=$((y0 + bar_y)) step=0
-xdotool mousemove "$press_x" "$press_y" mousedown 1
+press_at $((x0 + bar_x)) $((y0 + bar_y))
+wait_until 60 rocked_at 12 8 || fail "the bar never started a move: $(window_geometry "$win") from $x0 $y0"
+xdotool mousemove $((press_x + 100)) $((press_y + 70))
 moved() { read -r x y _ _ < <(window_geometry "$win"); [ $((x - x0)) -ge 60 ] && [ $((y - y0)) -ge 40 ]; }
-wait_until 20 drag_to 6 4 moved || fail "the bar did not move the window: $(window_geometry "$win") from $x0 $y0"
+wait_until 20 moved || fail "the bar did not move the window: $(window_geometry "$win") from $x0 $y0"
 xdotool mouseup 1
 
 # A double press on the bar maximises, a second one restores.
@@ -89,10 +97,11 @@ wait_until 10 restored || fail "a second double press did not restore: $(window_
 # A press at the right edge resizes.
 read -r x2 y2 w2 h2 < <(window_geometry "$win")
 wait_until 10 pointer_free || fail "the pointer stayed held after the double press"
-press_x=$((x2 + w2 - 2)) press_y=$((y2 + h2 / 2)) step=0
-xdotool mousemove "$press_x" "$press_y" mousedown 1
+press_at $((x2 + w2 - 2)) $((y2 + h2 / 2))
+wait_until 60 rocked_at 0 0 || fail "the right edge never started a resize: $(window_geometry "$win") from $w2"
+xdotool mousemove $((press_x + 60)) "$press_y"
 wider() { read -r _ _ w _ < <(window_geometry "$win"); [ $((w - w2)) -ge 50 ]; }
-wait_until 20 drag_to 5 0 wider || fail "the right edge did not resize the window: $(window_geometry "$win") from $w2"
+wait_until 20 wider || fail "the right edge did not resize the window: $(window_geometry "$win") from $w2"
 xdotool mouseup 1
 
 # A page notification reaches the server as the program's, and its click

@@ -116,6 +116,9 @@ TEST(BridgeKeys, PostWindowAndZoomMessages) {
     PageHarness h;
     h.add_bridge(app.origin(), native, false);
     ASSERT_TRUE(h.open(app.url("/app")));
+    // The title bar's style and "ready", posted while the page loads, can
+    // still be on their way when the engine reports the load finished.
+    ASSERT_TRUE(h.settle());
     for (const Case& c : cases) {
       SCOPED_TRACE(c.event);
       const std::size_t before = h.posted().size();
