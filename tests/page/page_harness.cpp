@@ -7,7 +7,10 @@
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
+#include <memory>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "shell/bridge.h"
 #include "shell/qt/page_ipc.h"
@@ -110,14 +113,19 @@ bool PageHarness::settle() {
 }
 
 QVariant PageHarness::run(const QString& script) {
-  QVariant result;
-  bool finished = false;
-  page_->runJavaScript(script, QWebEngineScript::MainWorld, [&](const QVariant& v) {
-    result = v;
-    finished = true;
+  // Shared, so that an answer that comes after the wait gave up writes
+  // into something that still exists.
+  struct Answer {
+    QVariant value;
+    bool finished = false;
+  };
+  auto answer = std::make_shared<Answer>();
+  page_->runJavaScript(script, QWebEngineScript::MainWorld, [answer](const QVariant& v) {
+    answer->value = v;
+    answer->finished = true;
   });
-  wait_until([&] { return finished; });
-  return result;
+  EXPECT_TRUE(wait_until([&] { return answer->finished; })) << "no answer to: " << script.toStdString();
+  return answer->value;
 }
 
 std::vector<std::string> PageHarness::texts() const {
