@@ -25,6 +25,7 @@
 #include "core/fs.h"
 #include "core/memory.h"
 #include "tests/support/capture_fakes.h"
+#include "tests/support/loopback.h"
 #include "tests/support/other_user.h"
 #include "tests/support/pipewire_fixture.h"
 #include "tests/support/wait.h"
@@ -49,17 +50,6 @@ std::uint64_t u64_at(const std::vector<std::uint8_t>& m, std::size_t at) {
   std::uint64_t v = 0;
   for (int i = 7; i >= 0; --i) v = (v << 8) | m[at + std::size_t(i)];
   return v;
-}
-
-// A TCP connection to the service that sends nothing of itself.
-ScopedFd connect_to(std::uint16_t port) {
-  ScopedFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  return fd;
 }
 
 // The threads of this process.
@@ -232,7 +222,7 @@ TEST_F(StreamService, IdleConnectionsCostNoThreadsAndKeepNoStreamOut) {
   const int threads_before = thread_count();
   std::vector<ScopedFd> idle;
   for (int i = 0; i < 500; ++i) {
-    idle.push_back(connect_to(service.port));
+    idle.push_back(test::connect_loopback(service.port));
     (void)::send(idle.back().get(), "GET /stream/", 12, MSG_NOSIGNAL);
   }
   PageClient page(service.port, register_share(service, share("screen:1")));

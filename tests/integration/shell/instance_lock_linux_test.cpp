@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "core/fs.h"
+#include "tests/support/loopback.h"
 #include "tests/support/other_user.h"
 
 namespace tessaron {
@@ -80,16 +81,6 @@ struct Server {
   }
 };
 
-ScopedFd connect_to(std::uint16_t port) {
-  ScopedFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  return fd;
-}
-
 void send_text(int fd, std::string_view data) { (void)::send(fd, data.data(), data.size(), MSG_NOSIGNAL); }
 
 // Everything the peer sends until it closes.
@@ -132,7 +123,7 @@ TEST(InstanceServer, RequestsAndAnswers) {
   };
   Server server;
   for (const Case& c : cases) {
-    ScopedFd fd = connect_to(server.port);
+    ScopedFd fd = test::connect_loopback(server.port);
     send_text(fd.get(), c.request);
     // A request without a line feed ends with the stream.
     if (c.request.empty() || c.request.back() != '\n') ::shutdown(fd.get(), SHUT_WR);
@@ -143,7 +134,7 @@ TEST(InstanceServer, RequestsAndAnswers) {
 
 TEST(InstanceServer, AFloodWithoutLineFeedIsCutOffAndTheNextClientIsServed) {
   Server server;
-  ScopedFd flood = connect_to(server.port);
+  ScopedFd flood = test::connect_loopback(server.port);
   std::string junk(64 * 1024, 'a');
   std::thread writer([&] { send_text(flood.get(), junk); });
   EXPECT_EQ(read_to_end(flood.get()), "");
@@ -156,7 +147,7 @@ TEST(InstanceServer, ASlowSenderIsCutOffAtTheDeadlineWithoutHoldingUpTheNext) {
   InstanceServerOptions options;
   options.line_timeout = std::chrono::milliseconds(600);
   Server server(options);
-  ScopedFd slow = connect_to(server.port);
+  ScopedFd slow = test::connect_loopback(server.port);
   const std::string line = "tessaron-native/1\tshow\ttessaron://slow\n";
   std::thread trickler([&] {
     // A valid request, a byte every 200 ms: each read is quick, the whole
@@ -168,7 +159,7 @@ TEST(InstanceServer, ASlowSenderIsCutOffAtTheDeadlineWithoutHoldingUpTheNext) {
     }
   });
   // The next client is served while the slow one still trickles.
-  ScopedFd next = connect_to(server.port);
+  ScopedFd next = test::connect_loopback(server.port);
   send_text(next.get(), "tessaron-native/1\tshow\ttessaron://next\n");
   EXPECT_EQ(read_to_end(next.get()), kInstanceReply);
   EXPECT_EQ(read_to_end(slow.get()), "");
@@ -181,7 +172,7 @@ TEST(InstanceServer, ALaunchBehindIdlePeersStillHandsOver) {
   // server for its whole deadline, longer than a launch waits.
   Server server;
   std::vector<ScopedFd> idle;
-  for (int i = 0; i < 3; ++i) idle.push_back(connect_to(server.port));
+  for (int i = 0; i < 3; ++i) idle.push_back(test::connect_loopback(server.port));
   EXPECT_TRUE(signal_instance_at(server.port, InstanceCommand::Show, "tessaron://behind"));
   EXPECT_THAT(server.shows_until_sentinel(), ElementsAre("tessaron://behind"));
 }
@@ -191,7 +182,7 @@ TEST(InstanceServer, MorePeersThanItServesAtOnceMakeRoomForTheNewest) {
   options.max_connections = 4;
   Server server(options);
   std::vector<ScopedFd> idle;
-  for (int i = 0; i < 10; ++i) idle.push_back(connect_to(server.port));
+  for (int i = 0; i < 10; ++i) idle.push_back(test::connect_loopback(server.port));
   EXPECT_TRUE(signal_instance_at(server.port, InstanceCommand::Show, "tessaron://newest"));
   EXPECT_THAT(server.shows_until_sentinel(), ElementsAre("tessaron://newest"));
   // The oldest were let go to make room.
@@ -202,7 +193,7 @@ TEST(InstanceServer, AnOverlongDeepLinkIsAnsweredAndDropped) {
   Server server;
   const std::string link = "tessaron://channels/" + std::string(8000, '7');
   for (const std::string command : {"show", "ping"}) {
-    ScopedFd fd = connect_to(server.port);
+    ScopedFd fd = test::connect_loopback(server.port);
     // Written by hand: the client's writer would leave the link out.
     send_text(fd.get(), std::string(kInstanceTag) + "\t" + command + "\t" + link + "\n");
     EXPECT_EQ(read_to_end(fd.get()), kInstanceReply) << command;
@@ -212,7 +203,7 @@ TEST(InstanceServer, AnOverlongDeepLinkIsAnsweredAndDropped) {
     EXPECT_THAT(server.shows_until_sentinel(), ElementsAreArray(want)) << command;
   }
   // A line that is long before its command is known is not ours.
-  ScopedFd fd = connect_to(server.port);
+  ScopedFd fd = test::connect_loopback(server.port);
   send_text(fd.get(), "tessaron-native/1\t" + std::string(8000, 's') + "\n");
   EXPECT_EQ(read_to_end(fd.get()), "");
 }
