@@ -2,17 +2,24 @@
 
 Serves one small page at the program's loopback origin; its inline script
 posts once at once. For each run the bare engine and the program start in
-turn (bare, program, bare, program, so that the machine's load falls on
-both alike), first on fresh folders (cold), then again on the same folders
-(warm). The server notes when the document request and the post arrive,
-counted from the moment the process was started; 3 s after the post the
-PSS of the whole process tree is summed from smaps_rollup.
+turn, first on fresh folders (cold), then again on the same folders (warm);
+the turn's order rotates from run to run, so that neither the machine's
+load nor what the one before left in the caches falls on one side only.
+The server notes when the document request and the post arrive, counted
+from the moment the process was started; 3 s after the post the PSS of the
+whole process tree is summed from smaps_rollup.
+
+One start varies by 5-10% from the next on the same machine, so each ratio
+comes with the range that holds 95% of the ratios of medians from resampled
+runs (a fixed seed: the same figures give the same range). A ratio whose
+range holds 1.0 is no measured difference; 15 runs or more tell 5% apart.
 
 Run by bench/startup.sh, which provides the display and the namespace.
 """
 import argparse
 import http.server
 import os
+import random
 import signal
 import statistics
 import struct
@@ -218,8 +225,10 @@ def main():
     kinds = ("bare", *programs)
     results = {(k, phase): [] for k in kinds for phase in ("cold", "warm")}
     for i in range(1, args.runs + 1):
+        shift = (i - 1) % len(kinds)
+        turn = kinds[shift:] + kinds[:shift]
         for phase in ("cold", "warm"):
-            for kind in kinds:
+            for kind in turn:
                 folder = os.path.join(args.work, f"{kind}-{i}")
                 os.makedirs(folder, exist_ok=True)
                 env = dict(os.environ)
@@ -241,11 +250,30 @@ def main():
     print()
     width = max(len(k) for k in kinds) + 2
     print(f"medians of {args.runs} runs" + "".join(f"{k:>{width}}" for k in kinds) +
-          "".join(f"{k + '/bare':>{width + 6}}" for k in kinds[1:]))
+          "".join(f"{k + '/bare':>24}" for k in kinds[1:]))
+    rows = (("document ms", lambda r: r[0]), ("post ms", lambda r: r[1]), ("page ms", lambda r: r[1] - r[0]),
+            ("PSS MiB", lambda r: r[2]), ("own MiB", lambda r: r[3]))
     for phase in ("cold", "warm"):
-        for index, name in ((0, "document ms"), (1, "post ms"), (2, "PSS MiB"), (3, "own MiB")):
-            medians = [statistics.median(r[index] for r in results[(k, phase)]) for k in kinds]
+        for name, figure in rows:
+            samples = [[figure(r) for r in results[(k, phase)]] for k in kinds]
+            medians = [statistics.median(x) for x in samples]
+            cells = []
+            for x, m in zip(samples[1:], medians[1:]):
+                low, high = ratio_range(samples[0], x)
+                cells.append(f"{m / medians[0]:.3f}x ({low:.3f}-{high:.3f})")
             print(f"{phase} {name:13}" + "".join(f"{m:{width}.1f}" for m in medians) +
-                  "".join(f"{m / medians[0]:{width + 5}.3f}x" for m in medians[1:]))
+                  "".join(f"{c:>24}" for c in cells))
+    print("(page ms: from the document request to the post; in brackets the 95% range of each ratio)")
+
+
+def ratio_range(base, other, rounds=2000):
+    """The 2.5% and 97.5% points of median(other) / median(base) over runs
+    drawn again with replacement from each."""
+    draw = random.Random(1)
+    ratios = sorted(
+        statistics.median(draw.choices(other, k=len(other))) / statistics.median(draw.choices(base, k=len(base)))
+        for _ in range(rounds))
+    return ratios[int(rounds * 0.025)], ratios[int(rounds * 0.975) - 1]
+
 
 main()

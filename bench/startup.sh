@@ -3,7 +3,7 @@
 # same page (bench/startup.py has the method), under a private Xvfb in a
 # network namespace of its own, so that the page's server can take the
 # program's compiled loopback origin.
-# Usage: bench/startup.sh [runs] [bench/startup.py options] (default 5
+# Usage: bench/startup.sh [runs] [bench/startup.py options] (default 15
 # runs); needs a built tree in build/ (TESSARON_BUILD_DIR names another).
 # To set an older build beside it: --also before=/path/to/tessaron-local.
 set -euo pipefail
@@ -16,14 +16,15 @@ if [ -z "${TESSARON_E2E_NETNS:-}" ]; then
   export TESSARON_E2E_NETNS=1
   as_root=()
   [ "$(id -u)" -eq 0 ] || as_root=(--map-root-user)
+  # bash stays the namespace's first process and reaps its orphans quietly.
   exec unshare "${as_root[@]}" --net --pid --fork --kill-child --mount-proc -- \
-    bash -c 'ip link set lo up && exec "$@"' bench bash "$0" "$@"
+    bash -c 'ip link set lo up || exit; "$@"; exit $?' bench bash "$0" "$@"
 fi
 if [ -z "${TESSARON_E2E_INNER:-}" ]; then
   export TESSARON_E2E_INNER=1
   exec dbus-run-session -- bash "$0" "$@"
 fi
-runs=${1:-5}
+runs=${1:-15}
 shift || true
 source_dir=$PWD
 artefacts=$build/e2e
