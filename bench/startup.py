@@ -7,7 +7,7 @@ the turn's order rotates from run to run, so that neither the machine's
 load nor what the one before left in the caches falls on one side only.
 The server notes when the document request and the post arrive, counted
 from the moment the process was started; 3 s after the post the PSS of the
-whole process tree is summed from smaps_rollup.
+whole process tree is summed from smaps_rollup (--settle sets the wait).
 
 One start varies by 5-10% from the next on the same machine, so each ratio
 comes with the range that holds 95% of the ratios of medians from resampled
@@ -175,7 +175,7 @@ def stop(proc, wrapped=False):
         proc.wait()
 
 
-def run_once(recorder, argv, env, log, wrapped):
+def run_once(recorder, argv, env, log, wrapped, settle):
     start = time.monotonic()
     recorder.reset(start)
     with open(log, "ab") as out:
@@ -186,7 +186,7 @@ def run_once(recorder, argv, env, log, wrapped):
     if not recorder.posted.wait(60):
         stop(proc, wrapped)
         sys.exit(f"{argv[0]}: the page never posted (see {log})")
-    time.sleep(3)
+    time.sleep(settle)
     pids = tree_pids(proc.pid)
     pss = tree_pss_kib(pids)
     frames = tree_frames_kib(pids)
@@ -203,6 +203,10 @@ def main():
     parser.add_argument("--origin", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--runs", type=int, default=5)
+    # Seconds from the post to the memory figures; with 0 many runs of the
+    # start-up times take little time (the memory figures then are not
+    # the settled ones).
+    parser.add_argument("--settle", type=float, default=3.0)
     # A look inside one start: e.g. --wrap "strace -f -tt -o /tmp/trace" runs
     # the program under it (the bare engine too with --wrap-bare).
     parser.add_argument("--wrap", default="")
@@ -241,7 +245,7 @@ def main():
                 wrapped = bool(args.wrap) and (kind != "bare" or args.wrap_bare)
                 if wrapped:
                     argv = args.wrap.replace("{}", f"{kind}-{phase}-{i}").split() + argv
-                figures = run_once(recorder, argv, env, os.path.join(args.work, f"{kind}.log"), wrapped)
+                figures = run_once(recorder, argv, env, os.path.join(args.work, f"{kind}.log"), wrapped, args.settle)
                 results[(kind, phase)].append(figures)
                 print(f"run {i} {phase:4} {kind:8}: document {figures[0]:6.0f} ms, post {figures[1]:6.0f} ms, "
                       f"PSS {figures[2]:6.1f} MiB, own pages {figures[3]:6.1f} MiB in {figures[4]} processes", flush=True)

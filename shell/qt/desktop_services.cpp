@@ -11,7 +11,7 @@
 
 namespace tessaron::qt {
 
-void install_desktop_services(ShellState& state, QWebEngineProfile* profile) {
+void install_desktop_services(ShellState& state) {
   state.services.build_tray = [](EventProxy proxy, const std::string& version, bool keep_checked,
                                  bool autostart_checked) {
     return build_tray(std::move(proxy), version, keep_checked, autostart_checked);
@@ -22,6 +22,9 @@ void install_desktop_services(ShellState& state, QWebEngineProfile* profile) {
   state.services.spawn_connectivity_check = [](const std::string& origin, EventProxy proxy) {
     spawn_connectivity_check(origin, std::move(proxy));
   };
+}
+
+void connect_notifications(ShellState& state, QWebEngineProfile* profile) {
   auto notifier = std::make_shared<DbusNotifier>(QDBusConnection::sessionBus());
   // Else the engine shows them as a balloon of a second, blank tray icon.
   profile->setNotificationPresenter(

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -19,7 +18,6 @@
 #include <QVBoxLayout>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
-#include <QWebEngineUrlRequestInterceptor>
 
 #include "capture/service.h"
 #include "capture/sources.h"
@@ -69,33 +67,6 @@ std::string initial_url(const std::string& origin, const std::vector<std::string
     if (auto url = deep_link_target(arg, origin)) return *url;
   return origin + "/app";
 }
-
-// Calls `then` on the loop's turn after the page's first request has been
-// handed to the network, and from then on lets its requests pass untouched.
-// (The page's load begins tens of milliseconds before that request.)
-class FirstRequest final : public QWebEngineUrlRequestInterceptor {
- public:
-  FirstRequest(QWebEnginePage* page, std::function<void()> then)
-      : QWebEngineUrlRequestInterceptor(page), page_(page), then_(std::move(then)) {
-    page->setUrlRequestInterceptor(this);
-  }
-
-  // On the UI thread.
-  void interceptRequest(QWebEngineUrlRequestInfo&) override {
-    if (seen_) return;
-    seen_ = true;
-    QTimer::singleShot(0, this, [this] {
-      page_->setUrlRequestInterceptor(nullptr);
-      then_();
-      deleteLater();
-    });
-  }
-
- private:
-  QWebEnginePage* page_;
-  std::function<void()> then_;
-  bool seen_ = false;
-};
 
 // Size and position before the window exists, so that no saved size ever
 // reaches the window system unbounded.
@@ -151,7 +122,6 @@ int run_shell(CoreStartup& core, const std::vector<std::string>& args, const std
   const bool native_title_bar = settings.native_title_bar;
   auto* widget = new qt::ShellWidget(nullptr, native_title_bar ? Qt::Window : (Qt::Window | Qt::FramelessWindowHint));
   widget->setWindowTitle(QStringLiteral("Tessaron"));
-  if (auto icon = qt::window_icon()) widget->setWindowIcon(*icon);
   place_widget(widget, settings);
   if (settings.maximized) widget->maximize_when_mapped();
   if (native_title_bar) widget->fit_frame_when_mapped();
@@ -224,7 +194,7 @@ int run_shell(CoreStartup& core, const std::vector<std::string>& args, const std
     if (!debug) clear_running_marker(*reporter);
   };
   // The tray, notifications, offline page and connectivity check.
-  install_desktop_services(state, profile);
+  install_desktop_services(state);
   state.windows = std::make_shared<qt::QtWindowFactory>(profile, widget, loop);
   // Screen sharing: the stream service (X11 pictures, PulseAudio sound) and
   // the picker's screen and window lists.
@@ -267,42 +237,41 @@ int run_shell(CoreStartup& core, const std::vector<std::string>& args, const std
   const WindowId main_id = state.window_id;
   widget->set_listener([loop, main_id](WindowEventKind kind) { loop->window_event(WindowEvent{main_id, kind}); });
   if (!hidden) widget->show();
+  // The icon's first decoding loads the toolkit's image plugins (about
+  // 3 ms): on the loop's first turn, while the engine starts the page's
+  // process and its network, rather than before the window.
+  QTimer::singleShot(0, widget, [widget] {
+    if (auto icon = qt::window_icon()) widget->setWindowIcon(*icon);
+  });
 
   // From here on a fatal message is not about start-up.
   qt::set_fatal_context(nullptr);
   // Named only now: threads inherit the name of the thread that makes
   // them, and the toolkit and the engine have made theirs by here.
   set_current_thread_name("main");
-  // The page first. The loop (which builds the tray, over the session bus)
-  // starts once the page's first request is on its way; the services once
-  // the page has loaded: the HTTP client's libraries that they open and
-  // the threads they start held the page's request and its first scripts'
-  // requests up by 10-80 ms. Whatever is posted before waits in the channel.
-  auto loop_begun = std::make_shared<bool>(false);
-  auto begin_loop = [&state, loop, loop_begun] {
-    if (*loop_begun) return;
-    *loop_begun = true;
+  // The page first: the loop (which builds the tray), the notifications'
+  // bus and the services start once the page has loaded, so that nothing
+  // of ours competes with the engine for this thread while it asks for the
+  // page and commits it, nor with the page's first scripts. (The HTTP
+  // client's libraries that the services open and the threads they start
+  // held the page's request up by 10-80 ms.) Whatever is posted before
+  // waits in the channel.
+  auto begun = std::make_shared<bool>(false);
+  auto begin = [&state, loop, profile, start_services, begun] {
+    if (*begun) return;
+    *begun = true;
+    qt::connect_notifications(state, profile);
     loop->run(&state);
-  };
-  auto services_begun = std::make_shared<bool>(false);
-  auto begin_services = [start_services, services_begun] {
-    if (*services_begun) return;
-    *services_begun = true;
-    start_services();
+    // The services on the next turn, after the tray's first paint.
+    QTimer::singleShot(0, loop, start_services);
   };
   if (loaded) {
-    new FirstRequest(page, begin_loop);
     QObject::connect(
-        page, &QWebEnginePage::loadFinished, loop, [begin_services] { QTimer::singleShot(0, begin_services); },
-        Qt::SingleShotConnection);
+        page, &QWebEnginePage::loadFinished, loop, [begin] { QTimer::singleShot(0, begin); }, Qt::SingleShotConnection);
     // A load that never starts, or takes long, doesn't hold them back.
-    QTimer::singleShot(kBeginAtTheLatest, loop, [begin_loop, begin_services] {
-      begin_loop();
-      begin_services();
-    });
+    QTimer::singleShot(kBeginAtTheLatest, loop, begin);
   } else {
-    begin_loop();
-    begin_services();
+    begin();
   }
   return app.exec();
 }
