@@ -38,6 +38,10 @@ wait_until 30 reports_at_least 1 streamerTools || fail "onStreamerTools never ca
 win=$(xdotool search --onlyvisible --name '^Tessaron$' | head -1)
 geometry=$(xdotool getwindowgeometry "$win")
 echo "$geometry" | grep -q "Geometry: 1280x800" || fail "the window is not 1280x800: $geometry"
+# The program's own 256 px icon (it is set just after the window maps).
+icon_size() { xprop -id "$win" -notype -f _NET_WM_ICON 32c ' $0x$1' _NET_WM_ICON 2>/dev/null; }
+has_icon() { [ "$(icon_size)" = "_NET_WM_ICON 256x256" ]; }
+wait_until 10 has_icon || fail "the window has no 256 px icon: $(icon_size)"
 
 wait_until 30 reports_at_least 1 painted || fail "the page never drew"
 import -window root "$artefacts/screenshot.png" || fail "no screenshot"
