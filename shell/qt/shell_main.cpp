@@ -117,6 +117,15 @@ int run_shell(CoreStartup& core, const std::vector<std::string>& args, const std
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
 
+  // The web engine's context before the window: its start goes on in the
+  // engine's own threads and processes while this one makes the window.
+  qt::set_fatal_context("the web view");
+  auto* profile = new QWebEngineProfile(QStringLiteral("webview"), &app);
+  const QString data_dir = QString::fromStdString((core.config_dir / "webview").string());
+  profile->setPersistentStoragePath(data_dir);
+  profile->setCachePath(data_dir + QStringLiteral("/cache"));
+  qt::set_fatal_context(nullptr);
+
   // Main window: the system frame only when the native title bar is chosen;
   // otherwise the page draws the bar and asks for moves and resizes.
   const bool native_title_bar = settings.native_title_bar;
@@ -130,13 +139,9 @@ int run_shell(CoreStartup& core, const std::vector<std::string>& args, const std
   if (widget->windowHandle() == nullptr) TESSARON_PANIC("the window: the window system didn't create it");
   auto window = std::make_unique<qt::QtMainWindow>(widget);
 
-  // Web context and main web view.
+  // The main web view.
   qt::set_fatal_context("the web view");
   const bool devtools = env_flag_is_one("TESSARON_DEVTOOLS");
-  auto* profile = new QWebEngineProfile(QStringLiteral("webview"), &app);
-  const QString data_dir = QString::fromStdString((core.config_dir / "webview").string());
-  profile->setPersistentStoragePath(data_dir);
-  profile->setCachePath(data_dir + QStringLiteral("/cache"));
   auto* view = new qt::ShellWebView(widget, devtools);
   auto* page = new qt::MainPage(profile, view, origin, loop->proxy());
   page->setBackgroundColor(QColor(0x31, 0x33, 0x38));
