@@ -198,7 +198,8 @@ int run_shell(CoreStartup& core, const std::vector<std::string>& args, const std
   state.services.clear_running_marker = [reporter = core.reporter, debug = core.debug] {
     if (!debug) clear_running_marker(*reporter);
   };
-  // The tray, notifications, offline page and connectivity check.
+  // The tray, offline page and connectivity check (the notifications come
+  // with the loop, below).
   install_desktop_services(state);
   state.windows = std::make_shared<qt::QtWindowFactory>(profile, widget, loop);
   // Screen sharing: the stream service (X11 pictures, PulseAudio sound) and
@@ -267,7 +268,7 @@ int run_shell(CoreStartup& core, const std::vector<std::string>& args, const std
     *begun = true;
     qt::connect_notifications(state, profile);
     loop->run(&state);
-    // The services on the next turn, after the tray's first paint.
+    // The services on a turn of their own, after the tray's.
     QTimer::singleShot(0, loop, start_services);
   };
   if (loaded) {
